@@ -73,25 +73,27 @@ std::optional<TEEC_Result> parse_result(std::string_view text)
     return static_cast<TEEC_Result>(v);
 }
 
-// Parses "step=result[,step=result...]" into controls.fail.
+// Parses "step=result[,step=result...]" into controls.fail. Empty text
+// injects nothing; an empty or unknown item makes the whole text invalid.
 bool parse_failures(std::string_view spec, Controls &controls)
 {
-    while (!spec.empty()) {
+    if (spec.empty())
+        return true;
+    for (;;) {
         const size_t comma = spec.find(',');
         const std::string_view item = spec.substr(0, comma);
-        spec = comma == std::string_view::npos ? std::string_view{} : spec.substr(comma + 1);
         const size_t eq = item.find('=');
         if (eq == std::string_view::npos)
             return false;
-        size_t step = 0;
-        while (step < kStepNames.size() && kStepNames[step] != item.substr(0, eq))
-            ++step;
+        const auto step = std::find(kStepNames.begin(), kStepNames.end(), item.substr(0, eq));
         const std::optional<TEEC_Result> result = parse_result(item.substr(eq + 1));
-        if (step == kStepNames.size() || !result)
+        if (step == kStepNames.end() || !result)
             return false;
-        controls.fail[step] = result;
+        controls.fail[static_cast<size_t>(step - kStepNames.begin())] = result;
+        if (comma == std::string_view::npos)
+            return true;
+        spec.remove_prefix(comma + 1);
     }
-    return true;
 }
 
 void read_controls()
