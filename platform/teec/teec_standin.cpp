@@ -75,13 +75,13 @@ std::optional<TEEC_Result> parse_result(std::string_view text)
 
 // Parses "step=result[,step=result...]" into controls.fail. Empty text
 // injects nothing; an empty or unknown item makes the whole text invalid.
-bool parse_failures(std::string_view spec, Controls &controls)
+bool parse_failures(std::string_view control, Controls &controls)
 {
-    if (spec.empty())
+    if (control.empty())
         return true;
     for (;;) {
-        const size_t comma = spec.find(',');
-        const std::string_view item = spec.substr(0, comma);
+        const size_t comma = control.find(',');
+        const std::string_view item = control.substr(0, comma);
         const size_t eq = item.find('=');
         if (eq == std::string_view::npos)
             return false;
@@ -92,7 +92,7 @@ bool parse_failures(std::string_view spec, Controls &controls)
         controls.fail[static_cast<size_t>(step - kStepNames.begin())] = result;
         if (comma == std::string_view::npos)
             return true;
-        spec.remove_prefix(comma + 1);
+        control.remove_prefix(comma + 1);
     }
 }
 

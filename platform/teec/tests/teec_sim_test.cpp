@@ -371,9 +371,9 @@ TEST_F(TeecSim, UnreadableInjectionControlRefusesTheContext)
 {
     const char *const bad[] = {"context", "bogus=1", "invoke=0x1ffffffff", "shm=-1",
                                "invoke=12abc", "invoke=", "=1", "shm=1,"};
-    for (const char *spec : bad) {
-        SCOPED_TRACE(spec);
-        setenv(VORN_TEEC_ENV_FAIL, spec, 1);
+    for (const char *control : bad) {
+        SCOPED_TRACE(control);
+        setenv(VORN_TEEC_ENV_FAIL, control, 1);
         TEEC_Context c{};
         EXPECT_EQ(TEEC_InitializeContext(nullptr, &c), TEEC_ERROR_BAD_PARAMETERS);
     }
