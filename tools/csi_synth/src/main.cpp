@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr const char* kProgram = "csi_synth";
+
 constexpr const char* kUsage =
     "Usage: %s --out FILE [options]\n"
     "Writes a synthetic capture of CSI records, deterministic for a given seed.\n"
@@ -39,7 +41,7 @@ constexpr const char* kUsage =
     "\n"
     "Channel (multipath: a few delayed paths, slow drift, noise):\n"
     "      --taps N                paths 1..8 (default 4)\n"
-    "      --delay-ns NS           delay of the last path (default 250)\n"
+    "      --delay-ns NS           longest echo delay (default 200)\n"
     "      --amplitude A           RMS coefficient magnitude (default 600)\n"
     "      --noise R               noise relative to the amplitude (default 0.02)\n"
     "\n"
@@ -242,19 +244,19 @@ int main(int argc, char** argv) {
     int opt = 0;
     while ((opt = getopt_long(argc, argv, "o:n:S:F:B:s:h", kOptions, nullptr)) != -1) {
         if (opt == 'h') {
-            std::printf(kUsage, argv[0]);
+            std::printf(kUsage, kProgram);
             return 0;
         }
         if (opt == '?' || !apply_option(o, opt, optarg)) {
-            if (opt != '?') std::fprintf(stderr, "%s: invalid option value '%s'\n", argv[0], optarg ? optarg : "");
-            std::fprintf(stderr, "Try '%s --help'.\n", argv[0]);
+            if (opt != '?') std::fprintf(stderr, "%s: invalid option value '%s'\n", kProgram, optarg ? optarg : "");
+            std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
             return 2;
         }
     }
     if (!o.out || optind < argc) {
-        std::fprintf(stderr, optind < argc ? "%s: unexpected argument '%s'\n" : "%s: --out FILE is required\n", argv[0],
+        std::fprintf(stderr, optind < argc ? "%s: unexpected argument '%s'\n" : "%s: --out FILE is required\n", kProgram,
                      optind < argc ? argv[optind] : "");
-        std::fprintf(stderr, "Try '%s --help'.\n", argv[0]);
+        std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
         return 2;
     }
     build_stations(o);
@@ -262,10 +264,10 @@ int main(int argc, char** argv) {
     std::vector<csi_synth::RecordInfo> log;
     const int32_t r = csi_synth::write_capture(o.out, o.capture, o.list ? &log : nullptr);
     if (r < 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], o.out, csi_synth::result_text(r));
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.out, csi_synth::result_text(r));
         return 1;
     }
     if (o.list) print_list(log);
-    else std::printf("%s: wrote %d records to %s\n", argv[0], r, o.out);
+    else std::printf("%s: wrote %d records to %s\n", kProgram, r, o.out);
     return 0;
 }

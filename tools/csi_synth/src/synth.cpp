@@ -21,6 +21,7 @@ Cplx polar(double mag, double angle) { return {mag * std::cos(angle), mag * std:
 Cplx mul(Cplx a, Cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
 constexpr uint8_t kMaxTaps = 8;
+constexpr double kDirectPath = 1.0;  // magnitude of the direct path against echoes of up to 1
 constexpr uint32_t kMaxGarbage = 1u << 20;
 constexpr size_t kFlushBytes = 4u << 20;  // file writes go out in blocks of this size
 
@@ -255,9 +256,11 @@ void init_station(StationState& st, const StationConfig& cfg, uint64_t seed, uin
     double power = 0;
     for (uint32_t l = 0; l < ch.taps; ++l) {
         Path& p = st.paths[l];
-        p.delay_s = ch.taps > 1 ? max_delay * l / (ch.taps - 1) * (l ? st.rng.uniform(0.7, 1.0) : 0.0) : 0.0;
+        // The direct path comes first and strongest; the echoes arrive at
+        // random delays up to max_delay, weaker the later they come.
+        p.delay_s = l == 0 ? 0.0 : max_delay * st.rng.uniform(0.05, 1.0);
         const double decay = max_delay > 0 ? std::exp(-2.0 * p.delay_s / max_delay) : 1.0;
-        p.mag = decay * st.rng.uniform(0.5, 1.5);
+        p.mag = l == 0 ? kDirectPath : decay * st.rng.uniform(0.4, 1.0);
         p.drift = st.rng.uniform(-ch.drift, ch.drift);
         p.fade_rate = st.rng.uniform(0.01, 0.05);
         p.fade_phase = st.rng.uniform(0, 2 * std::numbers::pi);
@@ -627,9 +630,8 @@ int32_t write_capture(const char* path, const CaptureConfig& cfg, std::vector<Re
     std::vector<uint8_t> buf;
     Sink sink{buf, file.get()};
     const int32_t r = generate(cfg, sink, log);
-    if (r < 0) return r;
-    if (!sink.finish()) return kWriteFailed;
-    if (std::fclose(file.release()) != 0) return kWriteFailed;
+    const bool written = sink.finish();
+    if (std::fclose(file.release()) != 0 || !written) return kWriteFailed;
     return r;
 }
 

@@ -114,15 +114,15 @@ int32_t append_record(std::vector<uint8_t>& out, const Header& h,
 // ---------------------------------------------------------------------------
 // Stations and their channel
 
-// Multipath channel: `taps` paths with delays up to `max_delay_ns`, power
-// falling off exponentially with delay; H(f) = sum a_l exp(-j 2 pi f dt tau_l)
-// over the subcarrier spacing dt. The path phases drift slowly from record to
+// Multipath channel: a direct path and `taps` - 1 echoes at random delays up
+// to `max_delay_ns`, weaker the later they arrive; H(f) = sum a_l exp(-j 2 pi
+// f df tau_l) over the subcarrier number f and the subcarrier spacing df. The path phases drift slowly from record to
 // record, every record gets a random common phase and a small timing offset,
 // and complex noise is added. Guard subcarriers at the band edges (and the
 // subcarriers next to DC from 40 MHz up) carry noise only.
 struct ChannelModel {
     uint8_t taps = 4;             // 1..8
-    double max_delay_ns = 250.0;  // delay of the last path
+    double max_delay_ns = 200.0;  // longest echo delay
     double amplitude = 600.0;     // RMS coefficient magnitude, in data units
     double drift = 0.05;          // largest phase change of a path per record, radians
     double fading = 0.1;          // relative depth of the slow fading of each path
