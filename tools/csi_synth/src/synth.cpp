@@ -353,7 +353,7 @@ int32_t check_station(const StationConfig& s) {
 
 int32_t check_capture(const CaptureConfig& cfg) {
     if (cfg.records == 0) return kOk;
-    if (cfg.stations.empty() || cfg.stations.size() > 256) return kBadArgument;
+    if (cfg.stations.empty() || cfg.stations.size() > 256 || cfg.records > INT32_MAX) return kBadArgument;
     for (const auto& s : cfg.stations)
         if (int32_t r = check_station(s); r != kOk) return r;
     if (cfg.garbage_bytes > kMaxGarbage) return kBadArgument;
@@ -375,6 +375,8 @@ RecordEvents events_at(const CaptureConfig& cfg, const std::vector<const Planned
                                   : kErrorCycle[(index / cfg.error_every) % kErrorCycle.size()];
     if (every(cfg.bad_checksum_every, index)) ev.bad_checksum = true;
     if (every(cfg.garbage_every, index)) ev.garbage_before += cfg.garbage_bytes;
+    if (every(cfg.no_data_every, index)) ev.no_data = true;
+    if (every(cfg.short_data_every, index)) ev.short_data = true;
     for (; cursor < plan.size() && plan[cursor]->record == index; ++cursor) {
         const RecordEvents& p = plan[cursor]->events;
         ev.id_gap += p.id_gap;

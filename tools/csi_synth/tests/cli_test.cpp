@@ -61,6 +61,7 @@ TEST_F(SynthCli, RefusesBadArguments) {
         "--bw 30",   "--format 6",   "--nsts 5",          "--nrx -1",      "--records x",
         "--stations 0", "--stations 256", "--tsf-step 5", "--tsf-step :5", "--gap-every 0",
         "--garbage 3:x", "--split-last=0", "--taps 9",     "--noise -1",    "--no-such-option",
+        "--pad 6",
         "stray-argument",
     };
     for (const char* args : cases) {
@@ -119,6 +120,29 @@ TEST_F(SynthCli, OptionsShapeTheCapture) {
     EXPECT_EQ(errors, 3u);       // records 6, 12, 18; 24 is a duplicate
     EXPECT_EQ(bad_sums, 4u);     // records 7, 14, 21 and the duplicate of 7
     EXPECT_EQ(reversals, 1u);    // record 12 steps its station back by 40 ms
+}
+
+TEST_F(SynthCli, HeaderFieldsAndMalformedRecords) {
+    ASSERT_EQ(run("--out " + path_ +
+                  " --records 6 --header-len 96 --pad 8 --no-checksum --features 1 --trigger-mode 0x11"
+                  " --no-data-every 3 --short-every 5")
+                  .status,
+              0);
+    const auto recs = reader::parse(slurp(path_));
+    ASSERT_EQ(recs.size(), 5u);  // the fifth record is one word short and not framed
+    const uint32_t ids[] = {1, 2, 3, 4, 6};
+    for (size_t i = 0; i < recs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const bool empty = ids[i] % 3 == 0;
+        EXPECT_EQ(recs[i].global_id, ids[i]);
+        EXPECT_EQ(recs[i].header_len, 96);
+        EXPECT_EQ(recs[i].features, 1);
+        EXPECT_EQ(recs[i].trigger_mode, 0x11);
+        EXPECT_EQ(recs[i].data_checksum, 0);
+        EXPECT_EQ(recs[i].subcarriers, empty ? 0 : 64);
+        EXPECT_EQ(recs[i].data_bytes, empty ? 0 : 4 * 64 + 8);
+        EXPECT_EQ(recs[i].skipped_before, ids[i] == 6 ? 80u + 4 * 63 : 0u);
+    }
 }
 
 // With no streams the records carry no words, so the listing is exact.

@@ -190,7 +190,7 @@ struct PlannedEvent {
 
 struct CaptureConfig {
     std::vector<StationConfig> stations;  // take turns, in order
-    uint32_t records = 0;                 // records written, duplicates included
+    uint32_t records = 0;                 // records written, duplicates included (at most INT32_MAX)
     uint64_t seed = 1;
     uint32_t first_id = 1;                // running number of the first record
 
@@ -208,6 +208,8 @@ struct CaptureConfig {
     uint32_t bad_checksum_every = 0;
     uint32_t garbage_every = 0;
     uint32_t garbage_bytes = 3;
+    uint32_t no_data_every = 0;
+    uint32_t short_data_every = 0;
 
     // Cut the last record short: keep `split_keep` bytes of it (0: half).
     bool split_last = false;
