@@ -84,12 +84,13 @@ struct Rng {
     }
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-    // Unit-variance, roughly normal: sum of four 16-bit uniforms.
-    double gauss() {
-        uint64_t v = next();
-        double s = 0;
-        for (int i = 0; i < 4; ++i, v >>= 16) s += static_cast<double>(v & 0xFFFF) * (1.0 / 65536.0);
-        return (s - 2.0) * 1.7320508075688772;
+    // Two unit-variance noise values from one draw, each the sum of two
+    // 16-bit uniforms (a triangular shape, close enough to normal here).
+    std::array<double, 2> noise_pair() {
+        const uint64_t v = next();
+        auto u = [v](int i) { return static_cast<double>((v >> (16 * i)) & 0xFFFF) * (1.0 / 65536.0); };
+        constexpr double kScale = 2.449489742783178;  // sqrt(6)
+        return {(u(0) + u(1) - 1.0) * kScale, (u(2) + u(3) - 1.0) * kScale};
     }
 };
 
@@ -326,8 +327,9 @@ void channel_words(StationState& st, std::vector<uint32_t>& words) {
                     h.re += g.re;
                     h.im += g.im;
                 }
-            const double re = h.re + noise_sd * st.rng.gauss();
-            const double im = h.im + noise_sd * st.rng.gauss();
+            const auto noise = st.rng.noise_pair();
+            const double re = h.re + noise_sd * noise[0];
+            const double im = h.im + noise_sd * noise[1];
             words[w] = encode_word(cfg.format, re, im);
         }
     }
