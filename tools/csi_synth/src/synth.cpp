@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numbers>
 
 namespace csi_synth {
@@ -33,12 +34,13 @@ struct ResultName {
     int32_t code;
     const char* text;
 };
-constexpr std::array<ResultName, 5> kResultNames = {{
+constexpr std::array<ResultName, 6> kResultNames = {{
     {kOk, "ok"},
     {kBadArgument, "invalid configuration"},
     {kTooLarge, "data section larger than 65535 bytes"},
     {kOpenFailed, "cannot open the output file"},
     {kWriteFailed, "cannot write the output file"},
+    {kNoMemory, "out of memory"},
 }};
 
 struct Bandwidth {
@@ -338,6 +340,33 @@ void channel_words(StationState& st, std::vector<uint32_t>& words) {
 // ---------------------------------------------------------------------------
 // Capture
 
+// append_record without the allocation guard, for callers that guard a
+// whole capture.
+int32_t write_record(std::vector<uint8_t>& out, const Header& h, std::span<const uint32_t> words,
+                     Checksum mode) {
+    const size_t start = out.size();
+    out.resize(start + kHeaderBytes + h.data_bytes, 0);
+    uint8_t* data = out.data() + start + kHeaderBytes;
+    const size_t n = std::min<size_t>(words.size(), h.data_bytes / 4);
+    for (size_t i = 0; i < n; ++i) put_u32(data + 4 * i, words[i]);
+    const size_t tail = std::min<size_t>(h.data_bytes - 4 * n, words.size() > n ? 4 : 0);
+    if (tail) {  // a data section that ends inside a word keeps the word's first bytes
+        uint8_t last[4];
+        put_u32(last, words[n]);
+        std::memcpy(data + 4 * n, last, tail);
+    }
+    const uint16_t sum = data_checksum({data, h.data_bytes});
+    uint16_t stored = 0;
+    switch (mode) {
+        case Checksum::none: stored = 0; break;
+        case Checksum::compute: stored = sum; break;
+        case Checksum::corrupt: stored = corrupt_checksum(sum); break;
+        case Checksum::as_given: stored = h.data_checksum; break;
+    }
+    encode_header(h, stored, out.data() + start);
+    return static_cast<int32_t>(kHeaderBytes + h.data_bytes);
+}
+
 int32_t check_station(const StationConfig& s) {
     const Bandwidth* bw = find_bandwidth(s.bandwidth_mhz);
     if (!bw || s.format > 5 || s.sts_streams > kMaxStreams || s.rx_streams > kMaxStreams ||
@@ -521,7 +550,7 @@ int32_t generate(const CaptureConfig& cfg, Sink& sink, std::vector<RecordInfo>* 
             ++st.count;
             Checksum mode = ev.bad_checksum ? Checksum::corrupt
                             : st.cfg->checksum ? Checksum::compute : Checksum::none;
-            append_record(out, h, words, mode);
+            write_record(out, h, words, mode);
             info.global_id = h.global_id;
             info.rx_time = h.rx_time;
             info.error = h.error;
@@ -579,27 +608,11 @@ uint32_t encode_word(uint8_t format, double re, double im) {
 
 int32_t append_record(std::vector<uint8_t>& out, const Header& h, std::span<const uint32_t> words,
                       Checksum mode) {
-    const size_t start = out.size();
-    out.resize(start + kHeaderBytes + h.data_bytes, 0);
-    uint8_t* data = out.data() + start + kHeaderBytes;
-    const size_t n = std::min<size_t>(words.size(), h.data_bytes / 4);
-    for (size_t i = 0; i < n; ++i) put_u32(data + 4 * i, words[i]);
-    const size_t tail = std::min<size_t>(h.data_bytes - 4 * n, words.size() > n ? 4 : 0);
-    if (tail) {  // a data section that ends inside a word keeps the word's first bytes
-        uint8_t last[4];
-        put_u32(last, words[n]);
-        std::memcpy(data + 4 * n, last, tail);
+    try {
+        return write_record(out, h, words, mode);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
     }
-    const uint16_t sum = data_checksum({data, h.data_bytes});
-    uint16_t stored = 0;
-    switch (mode) {
-        case Checksum::none: stored = 0; break;
-        case Checksum::compute: stored = sum; break;
-        case Checksum::corrupt: stored = corrupt_checksum(sum); break;
-        case Checksum::as_given: stored = h.data_checksum; break;
-    }
-    encode_header(h, stored, out.data() + start);
-    return static_cast<int32_t>(kHeaderBytes + h.data_bytes);
 }
 
 StationConfig make_station(uint32_t index) {
@@ -622,8 +635,15 @@ uint16_t bandwidth_mask(uint16_t mhz) {
 }
 
 int32_t append_capture(std::vector<uint8_t>& out, const CaptureConfig& cfg, std::vector<RecordInfo>* log) {
-    Sink sink{out, nullptr};
-    return generate(cfg, sink, log);
+    const size_t out_size = out.size(), log_size = log ? log->size() : 0;
+    try {
+        Sink sink{out, nullptr};
+        return generate(cfg, sink, log);
+    } catch (const std::bad_alloc&) {
+        out.resize(out_size);
+        if (log) log->resize(log_size);
+        return kNoMemory;
+    }
 }
 
 int32_t write_capture(const char* path, const CaptureConfig& cfg, std::vector<RecordInfo>* log) {
@@ -633,7 +653,12 @@ int32_t write_capture(const char* path, const CaptureConfig& cfg, std::vector<Re
     if (!file) return kOpenFailed;
     std::vector<uint8_t> buf;
     Sink sink{buf, file.get()};
-    const int32_t r = generate(cfg, sink, log);
+    int32_t r = 0;
+    try {
+        r = generate(cfg, sink, log);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
     const bool written = sink.finish();
     if (std::fclose(file.release()) != 0 || !written) return kWriteFailed;
     return r;

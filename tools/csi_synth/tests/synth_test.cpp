@@ -347,6 +347,16 @@ TEST(SynthCapture, PlannedEventsAppearWherePlanned) {
     EXPECT_EQ(recs[9].data_checksum, 0);
 }
 
+TEST(SynthCapture, TsfStepsBelowZeroStopAtZero) {
+    CaptureConfig cfg = capture_of(1, 3);
+    cfg.plan = {{1, {.tsf_step = -5000000}}};
+    const auto recs = reader::parse(build(cfg));
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].rx_time, 1000000u);
+    EXPECT_EQ(recs[1].rx_time, 0u);
+    EXPECT_EQ(recs[2].rx_time, 0u);  // 1000000 + 2 * 10000 - 5000000 is still below zero
+}
+
 TEST(SynthCapture, ShortDataRecordIsSkippedByReaders) {
     CaptureConfig cfg = capture_of(1, 4);
     cfg.plan = {{2, {.short_data = true}}};
