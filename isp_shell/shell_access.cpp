@@ -14,10 +14,24 @@ namespace {
 
 #define KU_ACCESS_TRACE(name, code) ::quoin::trace(__FILE_NAME__, __LINE__, (name), (code))
 
-KuCommonError runHook(KuShell* shell, KuShellHook hook, void* owner, const char* name)
+// A deferred hook runs with the record and in the direction of the item that
+// deferred it, so a push of written values is not dropped by a later read item.
+KuCommonError runPending(KuShell* shell, const char* name)
 {
-  const KuCommonError result = hook(shell, owner);
+  const bool isRead = shell->isRead;
+  shell->isRead = shell->pendingIsRead;
+  const KuCommonError result = shell->pendingAfter(shell, shell->pendingOwner);
+  shell->isRead = isRead;
+  shell->pendingDone = true;
   return result ? KU_ACCESS_TRACE(name, result) : KuCommonError_success;
+}
+
+void setPending(KuShell* shell, KuShellHook hook, void* owner, bool done)
+{
+  shell->pendingAfter = hook;
+  shell->pendingOwner = owner;
+  shell->pendingIsRead = shell->isRead;
+  shell->pendingDone = done;
 }
 
 // The four steps every accessor shares: resolve the member, refresh, move, push.
@@ -168,6 +182,12 @@ void releaseBuffers(uint64_t* count, KuCommonBuffer** buffers)
 
 }  // namespace
 
+KuCommonError quoin::flushPending(KuShell* shell)
+{
+  if (!shell->pendingAfter || shell->pendingDone) return KuCommonError_success;
+  return runPending(shell, __func__);
+}
+
 extern "C" {
 
 KuCommonError KuShellAccess_before(KuShell* shell, void* owner, KuShellHook hook)
@@ -191,20 +211,22 @@ KuCommonError KuShellAccess_after(KuShell* shell, void* owner, KuShellHook hook)
 {
   const bool isLast = shell->itemIndex >= shell->itemCount;
   if (hook) {
-    if (shell->pendingAfter && shell->pendingAfter != hook) {
-      const KuCommonError result = runHook(shell, shell->pendingAfter, shell->pendingOwner, __func__);
+    const bool otherHook = shell->pendingAfter != hook || shell->pendingIsRead != shell->isRead;
+    if (shell->pendingAfter && otherHook && !shell->pendingDone) {
+      const KuCommonError result = runPending(shell, __func__);
       if (result) return result;
     }
-    if (isLast) {
-      const KuCommonError result = runHook(shell, hook, owner, __func__);
-      if (result) return result;
+    if (!isLast) {
+      setPending(shell, hook, owner, false);
+      return KuCommonError_success;
     }
-    shell->pendingAfter = hook;
-    shell->pendingOwner = owner;
+    const KuCommonError result = hook(shell, owner);
+    if (result) return KU_SHELL_TRACE(result);
+    setPending(shell, hook, owner, true);
     return KuCommonError_success;
   }
-  if (!isLast || !shell->pendingAfter) return KuCommonError_success;
-  return runHook(shell, shell->pendingAfter, shell->pendingOwner, __func__);
+  if (!isLast || !shell->pendingAfter || shell->pendingDone) return KuCommonError_success;
+  return runPending(shell, __func__);
 }
 
 KuCommonError KuShellAccess_bool(KuShell* shell, void* owner, KuJsonValue* value, bool* field, KuShellHook before,

@@ -15,7 +15,9 @@ struct KuShell {
   KuDriver* driver;
   KuCommonLogger* logger;
   KuShellHook pendingAfter;
-  void* pendingOwner;  // the record pendingAfter was deferred with
+  void* pendingOwner;   // the record pendingAfter was deferred with
+  bool pendingIsRead;   // the direction of the item that deferred it
+  bool pendingDone;     // pendingAfter has run since it was deferred
   KuShellHook lastBefore;
   uint64_t itemIndex;
   uint64_t itemCount;
@@ -28,6 +30,10 @@ struct KuShell {
 };
 
 namespace quoin {
+
+// Runs a deferred push left unrun at the end of a request array (its last items
+// never reached an accessor). Returns the hook's code.
+KuCommonError flushPending(KuShell* shell);
 
 // Level-3 failure line "file:line: function(): text(code)"; returns code.
 KuCommonError trace(const char* file, int line, const char* function, KuCommonError code);

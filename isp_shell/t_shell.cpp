@@ -37,6 +37,9 @@ namespace {
 
 using quoin::message;
 
+// Steps split into helpers still trace under the name of the step they belong to.
+#define KU_SHELL_TRACE_AS(function, code) ::quoin::trace(__FILE_NAME__, __LINE__, (function), (code))
+
 constexpr KuJsonWriterSettings kWriterSettings = {6, 0, {0, 0}};
 constexpr size_t kDisplayLimit = 50;
 
@@ -127,12 +130,13 @@ const char* dispatchMessage(KuCommonError code)
   }
 }
 
+// single, steps 2 to 7: permission, dispatch, removing a write's value.
 // Steps of one item up to the drain: permission, dispatch, removing a write's value.
 KuCommonError answer(KuShell* shell, KuJsonValue* reply)
 {
   KuJsonValue* value = nullptr;
   KuCommonError result = KuJsonPath(reply, "value", &value);
-  if (result) return KU_SHELL_TRACE(result);
+  if (result) return KU_SHELL_TRACE_AS("single", result);
   shell->isRead = KuJsonValue_isEmpty(value);
   // Copies: the reply's members move when members are added or removed.
   const std::string category = KuJsonValue_asString(KuJsonValue_member(reply, "category"));
@@ -141,24 +145,24 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
   Permission permission{};
   if (permissionCheck(reply, &permission) == KuCommonError_success) {
     if (shell->isRead && !permission.read) {
-      KU_SHELL_TRACE(KuCommonError_permissionDenied);
+      KU_SHELL_TRACE_AS("single", KuCommonError_permissionDenied);
       result = message(shell, quoin::kReadDenied, shell->name);
-      if (result) KU_SHELL_TRACE(result);
+      if (result) KU_SHELL_TRACE_AS("single", result);
     } else if (!shell->isRead && !permission.write) {
-      KU_SHELL_TRACE(KuCommonError_permissionDenied);
+      KU_SHELL_TRACE_AS("single", KuCommonError_permissionDenied);
       result = message(shell, quoin::kWriteDenied, shell->name);
-      if (result) KU_SHELL_TRACE(result);
+      if (result) KU_SHELL_TRACE_AS("single", result);
     } else {
       void* found = nullptr;
       result = KuCommonMap_get(shell->map, category.c_str(), &found);
       if (result == KuCommonError_outOfRange) {
         result = message(shell, quoin::kCategoryUnknown, shell->name, category.c_str());
-        if (result) return KU_SHELL_TRACE(result);
+        if (result) return KU_SHELL_TRACE_AS("single", result);
       } else if (result) {
-        KU_SHELL_TRACE(result);
+        KU_SHELL_TRACE_AS("single", result);
       } else {
         result = KuJsonPath(reply, "value", &value);
-        if (result) return KU_SHELL_TRACE(result);
+        if (result) return KU_SHELL_TRACE_AS("single", result);
         const auto handler = reinterpret_cast<KuShellHandler>(found);
         const KuCommonError handled = handler(shell, key.c_str(), value);
         if (handled == KuCommonError_notSupported) {
@@ -166,13 +170,13 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
         } else if (const char* format = dispatchMessage(handled)) {
           result = message(shell, format, shell->name);
         }
-        if (result) return KU_SHELL_TRACE(result);
+        if (result) return KU_SHELL_TRACE_AS("single", result);
       }
     }
   }
   if (!shell->isRead) {
     result = KuJsonValue_removeMemberFromObject(reply, "value");
-    if (result) return KU_SHELL_TRACE(result);
+    if (result) return KU_SHELL_TRACE_AS("single", result);
   }
   return KuCommonError_success;
 }
@@ -192,20 +196,32 @@ KuCommonError single(KuShell* shell, const KuJsonValue* item, KuJsonValue** repl
   return result ? result : drained;
 }
 
+// A push deferred by a write whose later items never reached an accessor
+// (unknown key, refused permission) still runs; its message joins the last reply.
+void flushLeftover(KuShell* shell, KuJsonValue* replies)
+{
+  const KuCommonError result = quoin::flushPending(shell);
+  if (!result) return;
+  const char* format = dispatchMessage(result);
+  if (format && message(shell, format, shell->name)) KU_SHELL_TRACE_AS("KuShell_process", result);
+  const uint64_t size = KuJsonValue_size(replies);
+  failed(shell, size ? KuJsonValue_item(replies, size - 1) : nullptr);
+}
+
 KuCommonError answerAll(KuShell* shell, KuJsonValue* request, KuJsonValue** reply)
 {
   const KuJsonKind kind = KuJsonValue_kind(request);
   if (kind == KuJsonKind_object) {
     shell->itemIndex = shell->itemCount = 1;
     const KuCommonError result = single(shell, request, reply);
-    if (result) KU_SHELL_TRACE(result);
+    if (result) KU_SHELL_TRACE_AS("KuShell_process", result);
     return KuCommonError_success;
   }
   if (kind != KuJsonKind_array) return KuCommonError_success;
   KuCommonError result = KuJsonValue_create(KuJsonKind_array, reply);
   if (result) {
     *reply = nullptr;
-    return KU_SHELL_TRACE(result);
+    return KU_SHELL_TRACE_AS("KuShell_process", result);
   }
   shell->itemCount = KuJsonValue_size(request);
   for (uint64_t i = 0; i < shell->itemCount; ++i) {
@@ -216,10 +232,11 @@ KuCommonError answerAll(KuShell* shell, KuJsonValue* request, KuJsonValue** repl
     result = KuJsonValue_addValueToArray(*reply, &itemReply);
     if (result) {
       KuJsonValue_delete(&itemReply);
-      KU_SHELL_TRACE(result);
+      KU_SHELL_TRACE_AS("KuShell_process", result);
       break;
     }
   }
+  flushLeftover(shell, *reply);
   return KuCommonError_success;
 }
 
@@ -228,11 +245,11 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
   KuJsonValue* reply = nullptr;
   KuCommonError result = summary(false, request);
   if (result) {
-    KU_SHELL_TRACE(result);
+    KU_SHELL_TRACE_AS("KuShell_process", result);
   } else {
     KuJsonValue* parsed = nullptr;
     result = KuJsonReader_parse(shell->reader, request, request + std::strlen(request), &parsed);
-    if (result) return KU_SHELL_TRACE(result);
+    if (result) return KU_SHELL_TRACE_AS("KuShell_process", result);
     shell->pendingAfter = nullptr;
     shell->pendingOwner = nullptr;
     shell->lastBefore = nullptr;
@@ -240,14 +257,14 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
     answerAll(shell, parsed, &reply);
     KuJsonValue_delete(&parsed);
   }
-  if (!reply && KuJsonValue_create(KuJsonKind_null, &reply)) return KU_SHELL_TRACE(KuCommonError_outOfMemory);
+  if (!reply && KuJsonValue_create(KuJsonKind_null, &reply)) return KU_SHELL_TRACE_AS("KuShell_process", KuCommonError_outOfMemory);
   result = KuJsonWriter_stringify(shell->writer, reply, replyText);
   KuJsonValue_delete(&reply);
-  if (result) return KU_SHELL_TRACE(result);
+  if (result) return KU_SHELL_TRACE_AS("KuShell_process", result);
   result = summary(true, *replyText);
   if (result) {
     KuJsonWriter_free(replyText);
-    return KU_SHELL_TRACE(result);
+    return KU_SHELL_TRACE_AS("KuShell_process", result);
   }
   return KuCommonError_success;
 }
