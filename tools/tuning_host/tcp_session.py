@@ -51,7 +51,7 @@ def main():
     program, session, expected = sys.argv[1:4]
     transcript = open(sys.argv[4], "w") if len(sys.argv) > 4 else None
     host = subprocess.Popen([program, "--port", "0", "--threads", "4", "--max-seconds", "60"],
-                            stdout=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     failures = []
     try:
         port = int(host.stdout.readline().strip().rsplit(":", 1)[1])

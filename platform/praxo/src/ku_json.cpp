@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hemmet/ku_guarded.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -91,17 +93,7 @@ const Json* element(const KuJsonValue* array, uint64_t index)
   return &(*a)[static_cast<size_t>(index)];
 }
 
-template <typename Fn>
-KuCommonError guarded(Fn&& fn)
-{
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return KuCommonError_outOfMemory;
-  } catch (...) {
-    return KuCommonError_failure;
-  }
-}
+using hemmet::guarded;
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hemmet/ku_guarded.hpp"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -212,17 +214,7 @@ void putTransfers(KuDatabaseRecords& r, const TransferFields& t)
   r.colorCorrectionMatrix.importBuffers = t.importBuffers;
 }
 
-template <typename Fn>
-KuCommonError guarded(Fn&& fn)
-{
-  try {
-    return fn();
-  } catch (const std::bad_alloc&) {
-    return KuCommonError_outOfMemory;
-  } catch (...) {
-    return KuCommonError_failure;
-  }
-}
+using hemmet::guarded;
 
 }  // namespace
 
