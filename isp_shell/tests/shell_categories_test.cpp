@@ -202,6 +202,19 @@ TEST_F(ShellCategories, EveryKeyReadsAndWritesAtItsWidth)
     }
   }
   EXPECT_GT(tested, 200u);
+
+  // every field written above survives save -> reset -> load
+  KuCommonBuffer saved{};
+  ASSERT_EQ(0u, KuDatabase_serialize(database, &saved));
+  ASSERT_EQ(0u, KuDatabase_reset(database));
+  KuCommonBuffer defaults{};
+  ASSERT_EQ(0u, KuDatabase_serialize(database, &defaults));
+  EXPECT_STRNE(reinterpret_cast<char*>(saved.data), reinterpret_cast<char*>(defaults.data));
+  ASSERT_EQ(0u, KuDatabase_parse(database, reinterpret_cast<char*>(saved.data)));
+  KuCommonBuffer loaded{};
+  ASSERT_EQ(0u, KuDatabase_serialize(database, &loaded));
+  EXPECT_STREQ(reinterpret_cast<char*>(saved.data), reinterpret_cast<char*>(loaded.data));
+  for (KuCommonBuffer* buffer : {&saved, &defaults, &loaded}) KuCommonBuffer_clear(buffer);
 }
 
 TEST_F(ShellCategories, UnknownKeysAreNeverRegisteredButRegistersStaySilent)
