@@ -1,0 +1,331 @@
+// Shell core: open, close and the request loop (permissions, dispatch by
+// category, messages into the reply).
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "quoin/ku_shell_handlers.h"
+#include "shell_internal.h"
+
+namespace quoin {
+
+KuCommonError trace(const char* file, int line, const char* function, KuCommonError code)
+{
+  KuCommonTracer_print(KuCommonTracerHandle, 3, "%s:%d: %s(): %s(%u)\n", file, line, function,
+                       KuCommonError_text(code), code);
+  return code;
+}
+
+KuCommonError message(KuShell* shell, const char* format, ...)
+{
+  char* text = static_cast<char*>(std::calloc(1, KU_SHELL_MESSAGE_SIZE));
+  if (!text) return KuCommonError_outOfMemory;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, KU_SHELL_MESSAGE_SIZE, format, args);  // longer texts are cut, never overrun
+  va_end(args);
+  const KuCommonError result = KuCommonLogger_messageSet(shell->logger, &text);
+  std::free(text);  // null once the logger has taken it over
+  return result;
+}
+
+}  // namespace quoin
+
+namespace {
+
+using quoin::message;
+
+// Steps split into helpers still trace under the name of the step they belong to.
+#define KU_SHELL_TRACE_AS(function, code) ::quoin::trace(__FILE_NAME__, __LINE__, (function), (code))
+
+constexpr KuJsonWriterSettings kWriterSettings = {6, 0, {0, 0}};
+constexpr size_t kDisplayLimit = 50;
+
+struct Registration {
+  const char* category;
+  KuShellHandler handler;
+};
+
+#define KU_SHELL_REGISTRATION(category, handler) Registration{category, handler},
+constexpr Registration kRegistrations[] = {KU_SHELL_CATEGORIES(KU_SHELL_REGISTRATION)};
+#undef KU_SHELL_REGISTRATION
+
+KuCommonError registerCategories(KuShell* shell)
+{
+  for (const Registration& entry : kRegistrations) {
+    const KuCommonError result =
+        KuCommonMap_add(shell->map, entry.category, reinterpret_cast<void*>(entry.handler), 0);
+    if (result) return KU_SHELL_TRACE(result);
+  }
+  return KuCommonError_success;
+}
+
+KuCommonError summary(bool isReply, const char* text)
+{
+  const size_t length = std::strlen(text);
+  char* shortened = static_cast<char*>(std::calloc(1, length + 1));
+  if (!shortened) return KU_SHELL_TRACE(KuCommonError_outOfMemory);
+  const KuCommonError result = KuJsonUtility_shortenForDisplay(text, text + length, kDisplayLimit, shortened, length + 1);
+  if (result) {
+    std::free(shortened);
+    return KU_SHELL_TRACE(result);
+  }
+  KuCommonTracer_print(KuCommonTracerHandle, 1, isReply ? "Server: %s\n" : "Client: %s\n", shortened);
+  std::free(shortened);
+  return KuCommonError_success;
+}
+
+struct Permission {
+  bool read;
+  bool write;
+};
+
+KuCommonError permissionCheck(KuJsonValue* reply, Permission* permission)
+{
+  KuJsonValue* node = nullptr;
+  KuCommonError result = KuJsonPath(reply, "permission", &node);
+  if (result) return KU_SHELL_TRACE(result);
+  const char* text = KuJsonValue_asString(node);
+  const bool unrestricted =
+      KuJsonValue_isEmpty(node) || (KuJsonValue_kind(node) == KuJsonKind_string && text[0] == '\0');
+  permission->read = unrestricted || std::strchr(text, 'r') != nullptr;
+  permission->write = unrestricted || std::strchr(text, 'w') != nullptr;
+  result = KuJsonValue_removeMemberFromObject(reply, "permission");
+  if (result) return KU_SHELL_TRACE(result);
+  return KuCommonError_success;
+}
+
+// Every message pending after the item goes into its reply, so none can reach
+// another item's reply. Messages that cannot be appended are dropped.
+KuCommonError failed(KuShell* shell, KuJsonValue* reply)
+{
+  KuCommonError first = KuCommonError_success;
+  KuJsonValue* messages = nullptr;
+  for (;;) {
+    char* text = nullptr;
+    const KuCommonError got = KuCommonLogger_messageGet(shell->logger, &text);
+    if (got == KuCommonError_outOfRange) break;
+    if (got) {
+      if (!first) first = KU_SHELL_TRACE(got);
+      break;
+    }
+    KuCommonError result = first;
+    if (!result && !messages) result = KuJsonPath(reply, "message", &messages);
+    if (!result) result = KuJsonValue_addStringToArray(messages, text);
+    std::free(text);
+    if (result && !first) first = KU_SHELL_TRACE(result);
+  }
+  return first;
+}
+
+const char* dispatchMessage(KuCommonError code)
+{
+  switch (code) {
+  case KuCommonError_outOfRange: return quoin::kOutOfRange;
+  case KuCommonError_wrongState: return quoin::kNotInitialized;
+  case KuCommonError_wrongConfiguration: return quoin::kWrongConfiguration;
+  default: return nullptr;
+  }
+}
+
+// single, steps 2 to 7: permission, dispatch, removing a write's value.
+// Steps of one item up to the drain: permission, dispatch, removing a write's value.
+KuCommonError answer(KuShell* shell, KuJsonValue* reply)
+{
+  KuJsonValue* value = nullptr;
+  KuCommonError result = KuJsonPath(reply, "value", &value);
+  if (result) return KU_SHELL_TRACE_AS("single", result);
+  shell->isRead = KuJsonValue_isEmpty(value);
+  // Copies: the reply's members move when members are added or removed.
+  const std::string category = KuJsonValue_asString(KuJsonValue_member(reply, "category"));
+  const std::string key = KuJsonValue_asString(KuJsonValue_member(reply, "key"));
+
+  Permission permission{};
+  if (permissionCheck(reply, &permission) == KuCommonError_success) {
+    if (shell->isRead && !permission.read) {
+      KU_SHELL_TRACE_AS("single", KuCommonError_permissionDenied);
+      result = message(shell, quoin::kReadDenied, shell->name);
+      if (result) KU_SHELL_TRACE_AS("single", result);
+    } else if (!shell->isRead && !permission.write) {
+      KU_SHELL_TRACE_AS("single", KuCommonError_permissionDenied);
+      result = message(shell, quoin::kWriteDenied, shell->name);
+      if (result) KU_SHELL_TRACE_AS("single", result);
+    } else {
+      void* found = nullptr;
+      result = KuCommonMap_get(shell->map, category.c_str(), &found);
+      if (result == KuCommonError_outOfRange) {
+        result = message(shell, quoin::kCategoryUnknown, shell->name, category.c_str());
+        if (result) return KU_SHELL_TRACE_AS("single", result);
+      } else if (result) {
+        KU_SHELL_TRACE_AS("single", result);
+      } else {
+        result = KuJsonPath(reply, "value", &value);
+        if (result) return KU_SHELL_TRACE_AS("single", result);
+        const auto handler = reinterpret_cast<KuShellHandler>(found);
+        const KuCommonError handled = handler(shell, key.c_str(), value);
+        if (handled == KuCommonError_notSupported) {
+          result = message(shell, quoin::kKeyUnknown, shell->name, category.c_str(), key.c_str());
+        } else if (const char* format = dispatchMessage(handled)) {
+          result = message(shell, format, shell->name);
+        }
+        if (result) return KU_SHELL_TRACE_AS("single", result);
+      }
+    }
+  }
+  if (!shell->isRead) {
+    result = KuJsonValue_removeMemberFromObject(reply, "value");
+    if (result) return KU_SHELL_TRACE_AS("single", result);
+  }
+  return KuCommonError_success;
+}
+
+KuCommonError single(KuShell* shell, const KuJsonValue* item, KuJsonValue** reply)
+{
+  KuCommonError result = KuJsonValue_clone(item, reply);
+  if (result) {
+    KU_SHELL_TRACE(result);
+    if (KuJsonValue_create(KuJsonKind_null, reply)) *reply = nullptr;
+    failed(shell, nullptr);
+    return result;
+  }
+  result = answer(shell, *reply);
+  const KuCommonError drained = failed(shell, *reply);
+  if (drained) KU_SHELL_TRACE(drained);
+  return result ? result : drained;
+}
+
+// A push deferred by a write whose later items never reached an accessor
+// (unknown key, refused permission) still runs; its message joins the last reply.
+void flushLeftover(KuShell* shell, KuJsonValue* replies)
+{
+  const KuCommonError result = quoin::flushPending(shell);
+  if (!result) return;
+  const char* format = dispatchMessage(result);
+  if (format && message(shell, format, shell->name)) KU_SHELL_TRACE_AS("KuShell_process", result);
+  const uint64_t size = KuJsonValue_size(replies);
+  failed(shell, size ? KuJsonValue_item(replies, size - 1) : nullptr);
+}
+
+KuCommonError answerAll(KuShell* shell, KuJsonValue* request, KuJsonValue** reply)
+{
+  const KuJsonKind kind = KuJsonValue_kind(request);
+  if (kind == KuJsonKind_object) {
+    shell->itemIndex = shell->itemCount = 1;
+    const KuCommonError result = single(shell, request, reply);
+    if (result) KU_SHELL_TRACE_AS("KuShell_process", result);
+    return KuCommonError_success;
+  }
+  if (kind != KuJsonKind_array) return KuCommonError_success;
+  KuCommonError result = KuJsonValue_create(KuJsonKind_array, reply);
+  if (result) {
+    *reply = nullptr;
+    return KU_SHELL_TRACE_AS("KuShell_process", result);
+  }
+  shell->itemCount = KuJsonValue_size(request);
+  for (uint64_t i = 0; i < shell->itemCount; ++i) {
+    shell->itemIndex = i + 1;
+    KuJsonValue* itemReply = nullptr;
+    single(shell, KuJsonValue_item(request, i), &itemReply);
+    if (!itemReply) break;
+    result = KuJsonValue_addValueToArray(*reply, &itemReply);
+    if (result) {
+      KuJsonValue_delete(&itemReply);
+      KU_SHELL_TRACE_AS("KuShell_process", result);
+      break;
+    }
+  }
+  flushLeftover(shell, *reply);
+  return KuCommonError_success;
+}
+
+KuCommonError processLocked(KuShell* shell, const char* request, char** replyText)
+{
+  KuJsonValue* reply = nullptr;
+  KuCommonError result = summary(false, request);
+  if (result) {
+    KU_SHELL_TRACE_AS("KuShell_process", result);
+  } else {
+    KuJsonValue* parsed = nullptr;
+    result = KuJsonReader_parse(shell->reader, request, request + std::strlen(request), &parsed);
+    if (result) return KU_SHELL_TRACE_AS("KuShell_process", result);
+    shell->pendingAfter = nullptr;
+    shell->pendingOwner = nullptr;
+    shell->lastBefore = nullptr;
+    shell->itemIndex = shell->itemCount = 0;
+    answerAll(shell, parsed, &reply);
+    KuJsonValue_delete(&parsed);
+  }
+  if (!reply && KuJsonValue_create(KuJsonKind_null, &reply)) return KU_SHELL_TRACE_AS("KuShell_process", KuCommonError_outOfMemory);
+  result = KuJsonWriter_stringify(shell->writer, reply, replyText);
+  KuJsonValue_delete(&reply);
+  if (result) return KU_SHELL_TRACE_AS("KuShell_process", result);
+  result = summary(true, *replyText);
+  if (result) {
+    KuJsonWriter_free(replyText);
+    return KU_SHELL_TRACE_AS("KuShell_process", result);
+  }
+  return KuCommonError_success;
+}
+
+}  // namespace
+
+extern "C" {
+
+KuCommonError KuShell_open(const KuShellConfig* config, KuShell** shell)
+{
+  if (!config || !shell) return KU_SHELL_TRACE(KuCommonError_invalidArgument);
+  auto* made = static_cast<KuShell*>(std::calloc(1, sizeof(KuShell)));
+  *shell = made;
+  if (!made) return KU_SHELL_TRACE(KuCommonError_outOfMemory);
+  std::snprintf(made->name, sizeof made->name, "%s", KU_SHELL_NAME);
+  made->database = config->database;
+  made->driver = config->driver;
+  made->logger = config->logger;
+  void* report = nullptr;
+  KuCommonError result = KuDatabase_query(made->database, "RPT", &report);
+  if (!result) result = KuCommonMap_open(&made->map);
+  if (!result) result = registerCategories(made);
+  if (!result) result = KuJsonReader_open(&made->reader);
+  if (!result) result = KuJsonWriter_open(&kWriterSettings, &made->writer);
+  if (!result) result = KuCommonSemaphore_open(0, &made->semaphore);
+  return result ? KU_SHELL_TRACE(result) : KuCommonError_success;
+}
+
+KuCommonError KuShell_close(KuShell** shell)
+{
+  if (!shell || !*shell) return KU_SHELL_TRACE(KuCommonError_invalidArgument);
+  KuShell* s = *shell;
+  KuCommonError result = s->semaphore ? KuCommonSemaphore_close(&s->semaphore) : KuCommonError_success;
+  if (result) return KU_SHELL_TRACE(result);
+  result = s->map ? KuCommonMap_close(&s->map) : KuCommonError_success;
+  if (result) return KU_SHELL_TRACE(result);
+  // A partly built shell may hold a reader or writer; release them too.
+  KuJsonReader_close(&s->reader);
+  KuJsonWriter_close(&s->writer);
+  std::free(s);
+  *shell = nullptr;
+  return KuCommonError_success;
+}
+
+KuCommonError KuShell_process(KuShell* shell, const char* request, char** reply)
+{
+  if (!shell || !request || !reply) return KU_SHELL_TRACE(KuCommonError_invalidArgument);
+  *reply = nullptr;
+  KuCommonSemaphore_wait(shell->semaphore, 0);
+  KuCommonError result = processLocked(shell, request, reply);
+  const KuCommonError posted = KuCommonSemaphore_post(shell->semaphore);
+  if (!result && posted) {
+    KuJsonWriter_free(reply);
+    result = KU_SHELL_TRACE(posted);
+  }
+  return result;
+}
+
+void KuShell_freeReply(char** reply)
+{
+  KuJsonWriter_free(reply);
+}
+
+}  // extern "C"

@@ -1,0 +1,247 @@
+// tuning_host: runs one ISP tuning shell over the simulated driver and answers
+// JSON requests, one text per line, from a file, standard input, or clients on
+// a loopback TCP port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quoin/ku_shell.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: tuning_host [--trace LEVEL] [FILE]\n"
+    "       tuning_host --port PORT [--threads N] [--max-requests N] [--max-seconds S] [--trace LEVEL]\n"
+    "Answers one JSON request per line with one JSON reply per line. Without FILE,\n"
+    "requests come from standard input. With --port, clients connect to 127.0.0.1:PORT\n"
+    "(0 picks a free port, printed first) and are served by N threads (default 4)\n"
+    "until --max-requests replies (default 10000) or --max-seconds (default 60).\n"
+    "--trace sets the lowest trace level written to standard error (default 3).\n";
+
+struct Options {
+  const char* file = nullptr;
+  int port = -1;
+  int threads = 4;
+  long maxRequests = 10000;
+  long maxSeconds = 60;
+  unsigned trace = 3;
+};
+
+struct Host {
+  KuDatabase* database = nullptr;
+  KuDriver* driver = nullptr;
+  KuCommonLogger* logger = nullptr;
+  KuShell* shell = nullptr;
+};
+
+bool parseNumber(const char* text, long low, long high, long* out)
+{
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (!*text || *end || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool parseOptions(int argc, char** argv, Options* options)
+{
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    long value = 0;
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--port" && hasValue && parseNumber(argv[++i], 0, 65535, &value)) {
+      options->port = static_cast<int>(value);
+    } else if (arg == "--threads" && hasValue && parseNumber(argv[++i], 1, 64, &value)) {
+      options->threads = static_cast<int>(value);
+    } else if (arg == "--max-requests" && hasValue && parseNumber(argv[++i], 1, 100000000, &value)) {
+      options->maxRequests = value;
+    } else if (arg == "--max-seconds" && hasValue && parseNumber(argv[++i], 1, 86400, &value)) {
+      options->maxSeconds = value;
+    } else if (arg == "--trace" && hasValue && parseNumber(argv[++i], 0, 4, &value)) {
+      options->trace = static_cast<unsigned>(value);
+    } else if (arg[0] != '-' && !options->file) {
+      options->file = argv[i];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+KuCommonError openHost(Host* host)
+{
+  KuCommonError result = KuDatabase_open(&host->database);
+  if (!result) result = KuDriver_open(host->database, &host->driver);
+  if (!result) result = KuCommonLogger_open(&host->logger);
+  if (result) return result;
+  const KuShellConfig config{host->database, host->driver, host->logger};
+  return KuShell_open(&config, &host->shell);
+}
+
+void closeHost(Host* host)
+{
+  if (host->shell) KuShell_close(&host->shell);
+  if (host->logger) KuCommonLogger_close(&host->logger);
+  if (host->driver) KuDriver_close(&host->driver);
+  if (host->database) KuDatabase_close(&host->database);
+}
+
+// One reply line for one request line.
+std::string answer(Host* host, const std::string& request)
+{
+  char* reply = nullptr;
+  const KuCommonError result = KuShell_process(host->shell, request.c_str(), &reply);
+  if (result) {
+    char text[128];
+    std::snprintf(text, sizeof text, "{\"error\":%u,\"text\":\"%s\"}", result, KuCommonError_text(result));
+    return text;
+  }
+  std::string line = reply;
+  KuShell_freeReply(&reply);
+  return line;
+}
+
+int serveStream(Host* host, std::istream& in)
+{
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::cout << answer(host, line) << '\n' << std::flush;
+  }
+  return 0;
+}
+
+struct Server {
+  Host* host;
+  int listener;
+  std::atomic<long> replies{0};
+  long maxRequests;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+bool expired(Server& server)
+{
+  return server.replies.load() >= server.maxRequests || std::chrono::steady_clock::now() >= server.deadline;
+}
+
+bool sendAll(int fd, const std::string& text)
+{
+  size_t sent = 0;
+  while (sent < text.size()) {
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Newline-delimited requests of one client until it closes or the server's bounds are reached.
+void serveClient(Server& server, int fd)
+{
+  std::string pending;
+  char chunk[4096];
+  while (!expired(server)) {
+    pollfd waiting{fd, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    pending.append(chunk, static_cast<size_t>(n));
+    size_t newline = 0;
+    while ((newline = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, newline);
+      pending.erase(0, newline + 1);
+      if (line.empty()) continue;
+      if (!sendAll(fd, answer(server.host, line) + "\n")) return;
+      server.replies.fetch_add(1);
+    }
+    if (pending.size() > (16u << 20)) break;  // a line beyond 16 MiB is refused by closing
+  }
+}
+
+void worker(Server& server)
+{
+  while (!expired(server)) {
+    pollfd waiting{server.listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 100) <= 0) continue;
+    const int fd = ::accept(server.listener, nullptr, nullptr);
+    if (fd < 0) continue;
+    serveClient(server, fd);
+    ::close(fd);
+  }
+}
+
+int serveTcp(Host* host, const Options& options)
+{
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (listener < 0) return 1;
+  const int yes = 1;
+  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(options.port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    std::perror("tuning_host: listen");
+    ::close(listener);
+    return 1;
+  }
+  std::cout << "listening on 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
+  Server server{host, listener, {}, options.maxRequests,
+                std::chrono::steady_clock::now() + std::chrono::seconds(options.maxSeconds)};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < options.threads; ++i) threads.emplace_back(worker, std::ref(server));
+  for (auto& thread : threads) thread.join();
+  ::close(listener);
+  std::cout << "served " << server.replies.load() << " requests" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  Options options;
+  if (!parseOptions(argc, argv, &options)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  KuCommonTracer_setLevel(KuCommonTracerHandle, options.trace);
+  Host host;
+  const KuCommonError opened = openHost(&host);
+  if (opened) {
+    std::cerr << "tuning_host: cannot open the shell: " << KuCommonError_text(opened) << '\n';
+    closeHost(&host);
+    return 1;
+  }
+  int status = 0;
+  if (options.port >= 0) {
+    status = serveTcp(&host, options);
+  } else if (options.file) {
+    std::ifstream in(options.file);
+    if (!in) {
+      std::cerr << "tuning_host: cannot read " << options.file << '\n';
+      status = 1;
+    } else {
+      status = serveStream(&host, in);
+    }
+  } else {
+    status = serveStream(&host, std::cin);
+  }
+  closeHost(&host);
+  return status;
+}
