@@ -55,9 +55,9 @@ inline std::vector<std::uint8_t> record(vorn_csi_header h, std::vector<std::uint
   if (words.empty()) {
     for (std::size_t i = 0; i < count; ++i) words.push_back(0x00004021u + static_cast<std::uint32_t>(i) * 0x4000u);
   }
-  words.resize(count);
+  words.resize((h.data_bytes + 3u) / 4u);
   std::vector<std::uint8_t> out(VORN_CSI_HEADER_LEN + h.data_bytes);
-  std::memcpy(out.data() + VORN_CSI_HEADER_LEN, words.data(), h.data_bytes);
+  if (h.data_bytes) std::memcpy(out.data() + VORN_CSI_HEADER_LEN, words.data(), h.data_bytes);
   if (with_checksum) h.data_checksum = vorn_csi_checksum({out.data() + VORN_CSI_HEADER_LEN, h.data_bytes});
   vorn_csi_header_store(out.data(), h);
   return out;
