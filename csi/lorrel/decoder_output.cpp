@@ -170,10 +170,14 @@ void run_script(char* command, std::size_t command_size, const char* script_path
   vorn_txt_write(script, command, static_cast<std::uint32_t>(std::strlen(command)));
   vorn_txt_close_write(script);
   const std::string quoted = vorn_shell_quote(script_path);
-  std::snprintf(command, command_size, "chmod +x %s", quoted.c_str());
-  vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
-  std::snprintf(command, command_size, "%s", quoted.c_str());
-  vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
+  for (const char* format : {"chmod +x %s", "%s"}) {
+    const int n = std::snprintf(command, command_size, format, quoted.c_str());
+    if (n < 0 || static_cast<std::size_t>(n) >= command_size) {
+      DECODER_PRINT("**Failed to form the command for '%s'!\n", script_path);
+      return;
+    }
+    vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
+  }
 }
 
 void process_station(const char* folder, csi_decoder_station& st, work_buffers& b) {

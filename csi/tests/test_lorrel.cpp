@@ -282,6 +282,7 @@ TEST_F(lorrel, RecordsWithoutWordsAndAFullPlotCommand) {
   std::vector<std::vector<std::uint8_t>> records;
   for (int i = 0; i < 60; ++i) {
     auto h = fixture::header(i == 0 ? 0 : 2, i + 1, 100 * (i + 1));
+    if (i == 1) h.header_len = 84;  // data would start past the framed record: not read
     records.push_back(fixture::record(h));
   }
   std::string out = normalise(capture([&] {
@@ -294,12 +295,14 @@ TEST_F(lorrel, RecordsWithoutWordsAndAFullPlotCommand) {
   EXPECT_TRUE(fs::exists("out/021122334455/60.txt"));
   const std::string script = slurp("out/021122334455-amplitude.sh");
   EXPECT_LE(script.size(), 2047u);
+  EXPECT_EQ(fs::file_size("out/021122334455/2.txt"), 0u);
   EXPECT_EQ(script.find("'1.txt'"), std::string::npos);
-  EXPECT_NE(script.find("'2.txt' u 1 '%lf' t '2' axes x1y1 w lp,"), std::string::npos);
+  EXPECT_EQ(script.find("'2.txt'"), std::string::npos);
+  EXPECT_NE(script.find("'3.txt' u 1 '%lf' t '3' axes x1y1 w lp,"), std::string::npos);
   EXPECT_EQ(script.substr(script.size() - TAIL.size()), TAIL);
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**invalid NULL folder name!"));
   int last = 0;
-  for (int n = 2; n <= 60; ++n) {
+  for (int n = 3; n <= 60; ++n) {
     if (script.find("'" + std::to_string(n) + ".txt'") != std::string::npos) last = n;
   }
   ASSERT_GT(last, 10);
