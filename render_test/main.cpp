@@ -7,7 +7,11 @@
 #include "targets.h"
 #include "window.h"
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
+    // Progress lines are watched live, also when standard output is a file or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     RenderOptions& options = render_options();
     parse_options(argc, argv, options);
     if (!print_configuration(options)) return 1;

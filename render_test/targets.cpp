@@ -535,6 +535,12 @@ void create_offscreen_target(const RenderOptions& options) {
     vk.target_format = options.format;
     vk.target_extent = {options.width, options.height};
     vk.target_count = 1;
+    // Colour and depth share the sample count; a count the device cannot render would be undefined.
+    VkPhysicalDeviceProperties props{};
+    vkGetPhysicalDeviceProperties(vk.physical_device, &props);
+    const VkSampleCountFlags usable =
+        props.limits.framebufferColorSampleCounts & props.limits.framebufferDepthSampleCounts;
+    if ((usable & options.samples) == 0) fail(1, "Sample count %u is not supported by the device", options.samples);
     VkImageCreateInfo info =
         image_info(options.format, vk.target_extent, options.samples, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     info.pNext = compression_chain(options);

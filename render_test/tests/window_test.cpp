@@ -1,0 +1,72 @@
+// Window set-up against small stand-in compositors that lack required globals.
+#include "window.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <wayland-server.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "xdg-shell-client-protocol.h"
+
+namespace {
+
+void bind_nothing(wl_client* client, void*, uint32_t version, uint32_t id) {
+    wl_resource_create(client, &wl_compositor_interface, static_cast<int>(version), id);
+}
+
+// A compositor on a private socket offering only the globals asked for.
+struct StandInCompositor {
+    wl_display* display = wl_display_create();
+    std::atomic<bool> stop{false};
+    std::thread loop;
+    std::string runtime_dir;
+
+    explicit StandInCompositor(bool with_compositor) {
+        char dir[] = "/tmp/plinthar-wl-XXXXXX";
+        runtime_dir = mkdtemp(dir);
+        setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+        setenv("WAYLAND_DISPLAY", "stand-in", 1);
+        if (with_compositor) wl_global_create(display, &wl_compositor_interface, 4, nullptr, bind_nothing);
+        wl_display_add_socket(display, "stand-in");
+        loop = std::thread([this] {
+            wl_event_loop* events = wl_display_get_event_loop(display);
+            while (!stop) {
+                wl_event_loop_dispatch(events, 20);
+                wl_display_flush_clients(display);
+            }
+        });
+    }
+    ~StandInCompositor() {
+        stop = true;
+        loop.join();
+        wl_display_destroy(display);
+        std::remove((runtime_dir + "/stand-in.lock").c_str());
+        std::remove(runtime_dir.c_str());
+    }
+};
+
+using WindowDeathTest = testing::Test;
+
+TEST_F(WindowDeathTest, NoCompositorRunning) {
+    char dir[] = "/tmp/plinthar-wl-XXXXXX";
+    setenv("XDG_RUNTIME_DIR", mkdtemp(dir), 1);
+    setenv("WAYLAND_DISPLAY", "nobody-here", 1);
+    EXPECT_EXIT(window_open(), testing::ExitedWithCode(1), "^Could not open Wayland display connection\n$");
+    std::remove(dir);
+}
+
+TEST_F(WindowDeathTest, CompositorWithoutWlCompositor) {
+    StandInCompositor server(false);
+    EXPECT_EXIT(window_open(), testing::ExitedWithCode(1), "^Wayland compositor offers no wl_compositor\n$");
+}
+
+TEST_F(WindowDeathTest, CompositorWithoutXdgWmBase) {
+    StandInCompositor server(true);
+    EXPECT_EXIT(window_open(), testing::ExitedWithCode(1), "^Wayland compositor offers no xdg_wm_base\n$");
+}
+
+}  // namespace
