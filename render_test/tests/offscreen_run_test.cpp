@@ -116,8 +116,8 @@ TEST(OffscreenRun, DeviceDumpLineForms) {
     ASSERT_NE(header, lines.end());
     ASSERT_EQ(*(header - 1), "");
 
-    const std::regex field(R"(\t[A-Za-z0-9]+: \d+)");
-    const std::regex limit(R"(\t\t[A-Za-z0-9]+: -?\d+(\.\d{6})?( -?\d+(\.\d{6})?){0,2})");
+    const std::regex field(R"(\t\w+: \d+)");
+    const std::regex limit(R"(\t\t\w+: -?\d+(\.\d{6})?( -?\d+(\.\d{6})?){0,2})");
     const std::regex uuid(R"( 0x[0-9a-f]{1,2})");
     enum class Section { Features, Properties, Limits, Sparse, Rest } section = Section::Features;
     size_t features = 0, limits = 0, uuids = 0, sparse = 0, types = 0, heaps = 0;
@@ -181,7 +181,9 @@ TEST(OffscreenRun, DeviceDumpLineForms) {
     ASSERT_TRUE(std::regex_search(out, count, std::regex(R"(\tmemoryHeapCount: (\d+))")));
     EXPECT_EQ(heaps, std::stoul(count[1]));
     // The format has no sparse support: the header is the last line before the closing empty line.
-    EXPECT_EQ(lines.back(), "Printing sparse image format properties for image format 10...");
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Printing sparse image format properties for image format 10...");
+    EXPECT_EQ(lines.back(), "");
     EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
     EXPECT_EQ(r.out.find("frame:"), std::string::npos);
 }
