@@ -163,6 +163,21 @@ std::string plinthar_path() { return PLINTHAR_PATH; }
 std::string plinthar_frozen_path() { return PLINTHAR_FROZEN_PATH; }
 std::string test_data_dir() { return PLINTHAR_TEST_DATA; }
 
+const EnvList& driver_preload_env() {
+    // The loader unloads the driver and the layer when the instance goes; leak
+    // reports from inside them then have no module name and cannot be matched by
+    // the leak suppressions. The preloaded helper keeps them mapped to the end.
+    static const EnvList env = [] {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string asan_options = asan ? asan : "";
+        if (!asan_options.empty()) asan_options += ":";
+        asan_options += "verify_asan_link_order=0";
+        return EnvList{{"LD_PRELOAD", PLINTHAR_KEEP_LOADED},
+                       {"ASAN_OPTIONS", asan_options}};
+    }();
+    return env;
+}
+
 std::string program_err(const std::string& err) {
     std::istringstream in(err);
     std::string line, out;
@@ -183,5 +198,6 @@ RunResult run_plinthar(const std::vector<std::string>& args, const EnvList& env,
     argv.insert(argv.end(), args.begin(), args.end());
     EnvList all = validation_env();
     all.insert(all.end(), env.begin(), env.end());
+    all.insert(all.end(), driver_preload_env().begin(), driver_preload_env().end());
     return run_program(argv, all, cwd);
 }

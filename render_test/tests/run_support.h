@@ -49,6 +49,8 @@ std::string plinthar_path();
 std::string plinthar_frozen_path();
 std::string test_data_dir();
 
+// LD_PRELOAD of the driver and validation layer (and the ASan option that allows it).
+const EnvList& driver_preload_env();
 // Standard error without the loader's own report lines.
 std::string program_err(const std::string& err);
 // Runs plinthar with the validation layer and `env` added.

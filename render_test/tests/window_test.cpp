@@ -49,7 +49,11 @@ struct StandInCompositor {
     }
 };
 
-using WindowDeathTest = testing::Test;
+// The stand-in compositors run a thread: the dying child must start afresh, not fork from it.
+class WindowDeathTest : public testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
 
 TEST_F(WindowDeathTest, NoCompositorRunning) {
     char dir[] = "/tmp/plinthar-wl-XXXXXX";

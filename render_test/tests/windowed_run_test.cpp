@@ -163,6 +163,7 @@ TEST_F(WindowedRun, WindowShowsTheReferenceScene) {
     EnvList env = validation_env();
     const EnvList wl = compositor.env();
     env.insert(env.end(), wl.begin(), wl.end());
+    env.insert(env.end(), driver_preload_env().begin(), driver_preload_env().end());
     const pid_t pid =
         start_program({plinthar_frozen_path()}, env, work, work + "/plinthar.out", work + "/plinthar.err");
     ASSERT_GT(pid, 0);
