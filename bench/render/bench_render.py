@@ -53,7 +53,7 @@ def timed_run(argv, env):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def per_frame(make_argv, frames, env, repeats=3):
+def per_frame(make_argv, frames, env, repeats=5):
     """Frames per second and CPU seconds per frame from runs at N and 2N frames (best of `repeats`)."""
     short = min((timed_run(make_argv(frames), env) for _ in range(repeats)), key=lambda r: r[1])
     long = min((timed_run(make_argv(2 * frames), env) for _ in range(repeats)), key=lambda r: r[1])
@@ -72,7 +72,7 @@ def heap_counts(argv, env, preload, out_file):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build_dir", nargs="?", default=os.environ.get("VORN_BUILD", os.path.join(ROOT, "build/default")))
-    parser.add_argument("--frames", type=int, default=300)
+    parser.add_argument("--frames", type=int, default=500)
     args = parser.parse_args()
 
     plinthar = os.path.join(args.build_dir, "render_test", "plinthar")
