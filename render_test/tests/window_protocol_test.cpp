@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -180,8 +181,8 @@ struct StandInShell {
         stop = true;
         loop.join();
         wl_display_destroy(display);
-        std::remove((runtime_dir + "/stand-in-shell.lock").c_str());
-        std::remove(runtime_dir.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(runtime_dir, ignored);
     }
 };
 
