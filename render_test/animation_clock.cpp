@@ -1,0 +1,3 @@
+#include "frame.h"
+
+uint32_t animation_frame(uint32_t frame) { return frame; }

@@ -1,0 +1,42 @@
+// plinthar: draws a fixed scene with Vulkan, in a Wayland window or offscreen.
+#include "device.h"
+#include "device_dump.h"
+#include "frame.h"
+#include "options.h"
+#include "pipeline_cache.h"
+#include "targets.h"
+#include "window.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    // Progress lines are watched live, also when standard output is a file or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    RenderOptions& options = render_options();
+    parse_options(argc, argv, options);
+    if (!print_configuration(options)) return 1;
+
+    create_instance(options);
+    create_device(options);
+    if (options.info_dump) dump_device_information();
+    if (options.display_information) return 0;
+
+    create_command_objects();
+    create_pipeline_cache(options.load_cache_file);
+    if (options.offscreen) {
+        create_offscreen_target(options);
+    } else {
+        window_open();
+        create_surface(window_display(), window_surface());
+        window_commit();
+        create_swapchain(options);
+    }
+    create_render_objects(options);
+    record_command_buffers(options);
+    create_sync_objects();
+    save_pipeline_cache(options.save_cache_file);
+
+    run_frame_loop(options);
+    destroy_everything(options);
+    return 0;
+}

@@ -1,0 +1,24 @@
+// Pipeline cache seeded from and saved to a file holding exactly the driver's cache data.
+#pragma once
+
+#include "vk_context.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+struct CacheData {
+    std::unique_ptr<unsigned char, FreeDeleter> bytes;
+    size_t size = 0;
+};
+
+// Reads the whole file; on failure prints the reason and returns no data.
+CacheData read_cache_file(const char* name);
+// Creates the pipeline cache, seeded from `load_name` when it is not empty.
+void create_pipeline_cache(const char* load_name);
+// Writes the cache data to `save_name` when it is not empty; failures are reported only.
+void save_pipeline_cache(const char* save_name);

@@ -1,0 +1,237 @@
+// Whole-program runs that need no compositor: offscreen rendering, exit paths,
+// the device dump and the pipeline cache file, all under the validation layer.
+#include "run_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+const char kNoMarker[] = "VK_EXT_debug_marker not available, shader modules are left unnamed\n";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(OffscreenRun, DefaultOffscreenOutput) {
+    const RunResult r = run_plinthar({"-o", "101"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Options:\n\tFrameCount: 101\n\tOffscreen: yes\n\tDebug Shaders: no\n\tDevice: default\n"
+              "\tSize: 512x512\n\tSamples: 1\n\tFormat: 37 (0x25) VK_FORMAT_R8G8B8A8_UNORM\n"
+              "frame: 0 complete\nframe: 50 complete\nframe: 100 complete\n");
+    EXPECT_EQ(program_err(r.err), kNoMarker);
+    expect_validation_clean(r);
+}
+
+TEST(OffscreenRun, OptionVariantsRenderCleanly) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"-o", "-u", "4", "-q", "5"},          {"-o", "-u", "4", "-s", "-q", "5"},
+        {"-o", "--puzzles", "-q", "5"},        {"-o", "-f", "sRGBA8", "-q", "5"},
+        {"-o", "-f", "RGBA16F", "-q", "5"},    {"-o", "-f", "RGB565", "-w", "100", "-h", "60", "-q", "5"},
+        {"-o", "-f", "ABGR2101010", "-q", "3"}, {"-o", "--device", "0", "0"},
+    };
+    for (const auto& args : cases) {
+        const RunResult r = run_plinthar(args);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args) << r.err;
+        EXPECT_EQ(program_err(r.err), kNoMarker) << testing::PrintToString(args);
+        expect_validation_clean(r);
+    }
+}
+
+TEST(OffscreenRun, ZeroFramesSetsUpAndTearsDown) {
+    const RunResult r = run_plinthar({"-o", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("frame:"), std::string::npos);
+    EXPECT_NE(r.out.find("\tFrameCount: 0\n"), std::string::npos);
+    expect_validation_clean(r);
+}
+
+TEST(OffscreenRun, ExitStatuses) {
+    const char* usage_hint = "Try `plinthar --help' or `plinthar --usage' for more information.\n";
+    const struct {
+        std::vector<std::string> args;
+        EnvList env;
+        int status;
+        std::string err_end;
+    } cases[] = {
+        {{"-o", "--device", "1", "3"}, {}, 1, "Invalid device 1 (1 available)\n"},
+        {{"-g", "3"}, {}, 1, "Interop requires GLES3 to be built as part of the DDK\n"},
+        {{"-o", "--lossy-fbc", "3"}, {}, 1, "Could not create device, VkResult(-7)\n"},
+        {{"3"}, {{"WAYLAND_DISPLAY", "no-such-socket"}}, 1, "Could not open Wayland display connection\n"},
+        {{"-o", "-u", "2", "3"}, {}, 1, "Sample count 2 is not supported by the device\n"},
+        {{"-o", "--display-information"}, {}, 0, ""},
+        {{"-o", "-f", "abc"}, {}, 64, usage_hint},
+        {{"-o", "-f", "0"}, {}, 64, usage_hint},
+        {{"-o", "1", "2"}, {}, 64, usage_hint},
+        {{"--bogus"}, {}, 64, usage_hint},
+        {{"--save-pipeline-cache=" + std::string(64, 'x')}, {}, 64, usage_hint},
+        {{"--version"}, {}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run_plinthar(c.args, c.env);
+        const std::string err = program_err(r.err);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << err;
+        ASSERT_GE(err.size(), c.err_end.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - c.err_end.size()), c.err_end) << testing::PrintToString(c.args);
+        EXPECT_EQ(r.out.find("frame:"), std::string::npos);
+    }
+}
+
+TEST(OffscreenRun, InteropStopsBeforeAnyVulkanCall) {
+    const RunResult r = run_plinthar({"-g"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Options:\n\tFrameCount: 4294967295\n\tOffscreen: no\n\tDebug Shaders: no\n\tDevice: default\n");
+    EXPECT_EQ(r.err.find("Insert instance layer"), std::string::npos) << "an instance was created";
+}
+
+TEST(OffscreenRun, VersionAndHelp) {
+    EXPECT_EQ(run_plinthar({"--version"}).out, "plinthar 1.0\n");
+    const RunResult help = run_plinthar({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* line :
+         {"Usage: plinthar [OPTION...] <framecount>\n", " Windowed Options:\n", " Offscreen Options:\n",
+          " Displays & Modes:\n", "  -q, --quiet                Suppresses live frame count\n",
+          "      --device=index         The index of the vkPhysicalDevice to be used in\n",
+          "  -c, --save-pipeline-cache[=filename]\n", "      --lossy-fbc[=bit rate] Attempt to use lossy compression for all images\n"}) {
+        EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+    }
+}
+
+// Every line of the dump in the form its section prescribes.
+TEST(OffscreenRun, DeviceDumpLineForms) {
+    const RunResult r = run_plinthar({"-o", "-i", "--display-information"});
+    ASSERT_EQ(r.status, 0);
+    expect_validation_clean(r);
+    const std::vector<std::string> lines = lines_of(r.out);
+    const auto header = std::find(lines.begin(), lines.end(), "Printing device features...");
+    ASSERT_NE(header, lines.end());
+    ASSERT_EQ(*(header - 1), "");
+
+    const std::regex field(R"(\t\w+: \d+)");
+    const std::regex limit(R"(\t\t\w+: -?\d+(\.\d{6})?( -?\d+(\.\d{6})?){0,2})");
+    const std::regex uuid(R"( 0x[0-9a-f]{1,2})");
+    enum class Section { Features, Properties, Limits, Sparse, Rest } section = Section::Features;
+    size_t features = 0, limits = 0, uuids = 0, sparse = 0, types = 0, heaps = 0;
+    std::vector<std::string> headers;
+    for (auto it = header + 1; it != lines.end(); ++it) {
+        const std::string& l = *it;
+        if (l.rfind("Printing ", 0) == 0) {
+            headers.push_back(l);
+            section = l == "Printing device properties..." ? Section::Properties : Section::Rest;
+            continue;
+        }
+        if (l == "\tlimits:") { section = Section::Limits; continue; }
+        if (l == "\tsparseProperties:") { section = Section::Sparse; continue; }
+        switch (section) {
+        case Section::Features:
+            if (l.empty()) continue;
+            EXPECT_TRUE(std::regex_match(l, field)) << l;
+            ++features;
+            break;
+        case Section::Properties:
+            if (std::regex_match(l, uuid)) ++uuids;
+            break;
+        case Section::Limits:
+            if (l.empty()) continue;
+            EXPECT_TRUE(std::regex_match(l, limit)) << l;
+            ++limits;
+            break;
+        case Section::Sparse:
+            if (l.empty()) continue;
+            EXPECT_TRUE(std::regex_match(l, limit)) << l;
+            ++sparse;
+            break;
+        case Section::Rest:
+            types += l.rfind("\tType: ", 0) == 0;
+            heaps += l.rfind("\tHeap: ", 0) == 0;
+            break;
+        }
+    }
+    EXPECT_EQ(features, 55u);
+    EXPECT_EQ(uuids, 16u);
+    EXPECT_EQ(limits, 106u);
+    EXPECT_EQ(sparse, 5u);
+    EXPECT_EQ(headers, (std::vector<std::string>{
+                           "Printing device properties...", "Printing device driver properties...",
+                           "Printing sample format properties for format: 10[VK_FORMAT_R8_SNORM]...",
+                           "Printing sample image format properties for format 10[VK_FORMAT_R8_SNORM]...",
+                           "Printing queue family properties for 1 queues...", "Printing device memory properties...",
+                           "Printing sparse image format properties for image format 10..."}));
+    const std::string& out = r.out;
+    for (const char* expected :
+         {"\trobustBufferAccess: ", "\tinheritedQueries: ", "\tpipelineCacheUUID:\n", "\n\n\tlimits:\n",
+          "\t\tmaxImageDimension1D: ", "\t\tnonCoherentAtomSize: ", "\n\n\tsparseProperties:\n",
+          "\t\tresidencyNonResidentStrict: ", "\tdriverName: llvmpipe\n", "\tconformanceVersion: 1.",
+          "\tQueue 0\n\t\tqueueFlags: ", "\t\tminImageTransferGranularity: 1 1 1\n", "\tmemoryTypeCount: ",
+          "\tmemoryHeapCount: ", "\t\tmemoryHeaps.size: "}) {
+        EXPECT_NE(out.find(expected), std::string::npos) << expected;
+    }
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(out, count, std::regex(R"(\tmemoryTypeCount: (\d+))")));
+    EXPECT_EQ(types, std::stoul(count[1]));
+    ASSERT_TRUE(std::regex_search(out, count, std::regex(R"(\tmemoryHeapCount: (\d+))")));
+    EXPECT_EQ(heaps, std::stoul(count[1]));
+    // The format has no sparse support: the header is the last line before the closing empty line.
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Printing sparse image format properties for image format 10...");
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_EQ(out.substr(out.size() - 2), "\n\n");
+    EXPECT_EQ(r.out.find("frame:"), std::string::npos);
+}
+
+class CacheRun : public testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir("plinthar-cache"); }
+    void TearDown() override { remove_tree(dir); }
+    std::string dir;
+};
+
+TEST_F(CacheRun, SaveThenLoadTheSameFile) {
+    const RunResult first = run_plinthar({"-o", "-q", "-c", "2"}, {}, dir);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(program_err(first.err), kNoMarker);
+    const std::string saved = read_file(dir + "/plinthar.pcache");
+    ASSERT_GE(saved.size(), 32u);
+    uint32_t header_length = 0, header_version = 0;
+    std::memcpy(&header_length, saved.data(), 4);
+    std::memcpy(&header_version, saved.data() + 4, 4);
+    EXPECT_EQ(header_length, 32u);
+    EXPECT_EQ(header_version, 1u);  // VK_PIPELINE_CACHE_HEADER_VERSION_ONE
+
+    const RunResult second = run_plinthar({"-o", "-q", "-l", "-c", "2"}, {}, dir);
+    EXPECT_EQ(second.status, 0);
+    EXPECT_EQ(program_err(second.err), kNoMarker);
+    expect_validation_clean(second);
+    EXPECT_EQ(read_file(dir + "/plinthar.pcache").substr(0, 32), saved.substr(0, 32));
+}
+
+TEST_F(CacheRun, FailuresAreReportedAndTheRunGoesOn) {
+    { std::ofstream(dir + "/empty.pcache"); }
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--load-pipeline-cache=missing.pcache"}, "Failed to open file for read\n"},
+        {{"--load-pipeline-cache=empty.pcache"}, "Failed to read pipeline cache from file\n"},
+        {{"--save-pipeline-cache=no-such-dir/x.pcache"}, "Failed to open file for write\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "-q", "2"});
+        const RunResult r = run_plinthar(args, {}, dir);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args);
+        EXPECT_NE(program_err(r.err).find(c.err), std::string::npos) << program_err(r.err);
+        expect_validation_clean(r);
+    }
+}
+
+}  // namespace
