@@ -1,0 +1,15 @@
+# Live capture side of the CSI library: text parsers, driver command channel,
+# device bring-up, receive paths and the capture session.
+target_sources(vorn_csi PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/src/csi_text_parse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/csi_cmd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/csi_device.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/csi_receive.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/src/csi_session.cpp
+)
+
+if(BUILD_TESTING AND TARGET qdv_sim)
+  vorn_add_gtest(NAME csi_capture_text_tests
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/capture/text_parse_test.cpp
+    LIBS vorn_csi)
+endif()
