@@ -1,1 +1,274 @@
-// placeholder
+// Per-station statistics: record counts, error kinds, TSF spread and intervals,
+// duplicates and gaps of the firmware's running number.
+#include "vorn/csi_statistics.h"
+
+#include <sys/time.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "vorn/csi_record.h"
+#include "vorn/csi_util.h"
+
+namespace {
+
+struct statistics_state {
+  std::mutex lock;  // one lock around each operation
+  vorn_csi_statistics_table table{};
+};
+statistics_state g_stats;
+
+constexpr std::uint8_t WILDCARD_MAC[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::uint8_t ZERO_MAC[6] = {};
+
+std::uint64_t now_us() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<std::uint64_t>(tv.tv_sec) * 1000000u + static_cast<std::uint64_t>(tv.tv_usec);
+}
+
+bool mac_equal(const std::uint8_t* a, const std::uint8_t* b) { return std::memcmp(a, b, 6) == 0; }
+
+double per_second(std::uint64_t count, std::uint64_t micros) {
+  return micros ? static_cast<double>(count) * 1000000.0 / static_cast<double>(micros) : 0.0;
+}
+
+std::int32_t add_locked(const std::uint8_t* mac, std::int32_t mode, std::int32_t period, std::int32_t duration) {
+  auto& t = g_stats.table;
+  for (int slot = 0; slot < VORN_CSI_STA_NODES; ++slot) {
+    auto& node = t.node[slot];
+    if (node.used != 0) continue;
+    node = {};
+    std::memcpy(node.mac, mac, 6);
+    node.mode = static_cast<std::uint32_t>(mode);
+    node.period = static_cast<std::uint32_t>(period);
+    node.duration = static_cast<std::uint32_t>(duration);
+    node.used = 1;
+    node.app_monitor_start = now_us();
+    ++t.count;
+    return slot;
+  }
+  return -2;
+}
+
+void dump_node(const vorn_csi_statistics_node& n) {
+  VORN_TEXT("* STA(0x%p): %02X:%02X:%02X:%02X:%02X:%02X  used=%d, mode=%d, period=%d ms, duration=%d ms\n",
+            static_cast<const void*>(&n), n.mac[0], n.mac[1], n.mac[2], n.mac[3], n.mac[4], n.mac[5], n.used,
+            static_cast<int>(n.mode), static_cast<int>(n.period), static_cast<int>(n.duration));
+  if (n.app_monitor_end != 0) {
+    VORN_TEXT("\tapp_monitor_start=%llu, app_monitor_end=%llu, monitor_duration=%llu us\n",
+              static_cast<unsigned long long>(n.app_monitor_start),
+              static_cast<unsigned long long>(n.app_monitor_end),
+              static_cast<unsigned long long>(n.app_monitor_end - n.app_monitor_start));
+  }
+  std::uint32_t count_qty = 0;
+  std::uint64_t expect_qty = 0;
+  if ((n.mode & 0xF0u) == 0 && n.period != 0) {
+    count_qty = n.duration / n.period;
+    expect_qty = (n.app_monitor_end - n.app_monitor_start) / (static_cast<std::uint64_t>(n.period) * 1000u);
+  }
+  VORN_TEXT("\tcount_qty=%d, expect_qty=%d, packet_qty=%u(good:%u,bad:%u), packet_bytes=%llu\n",
+            static_cast<int>(count_qty), static_cast<int>(static_cast<std::uint32_t>(expect_qty)), n.packet_qty,
+            n.good, n.bad, static_cast<unsigned long long>(n.packet_bytes));
+  if (n.bad != 0) {
+    VORN_TEXT("\t(packet_bad: checksum=%d, noack=%d, read=%d, ps=%d, generic=%d)\n", static_cast<int>(n.checksum),
+              static_cast<int>(n.noack), static_cast<int>(n.read), static_cast<int>(n.ps),
+              static_cast<int>(n.generic));
+  }
+  std::uint64_t tsf_duration = n.tsf_max - n.tsf_min;
+  VORN_TEXT("\ttsf_min=%llu us, tsf_max=%llu us, tsf_duration=%llu us, freq_all_tsf=%.5f Hz\n",
+            static_cast<unsigned long long>(n.tsf_min), static_cast<unsigned long long>(n.tsf_max),
+            static_cast<unsigned long long>(tsf_duration), per_second(n.packet_qty, tsf_duration));
+  VORN_TEXT("\tinterval_min=%lu us, interval_max=%lu us, delta=%lu, freq_good_tsf=%.5f Hz\n",
+            static_cast<unsigned long>(n.interval_min), static_cast<unsigned long>(n.interval_max),
+            static_cast<unsigned long>(n.interval_max - n.interval_min), per_second(n.good, tsf_duration));
+  VORN_TEXT("\tinterval_average_all=%llu us (%.5f Hz), interval_average_good=%llu us (%.5f Hz)\n",
+            static_cast<unsigned long long>(n.packet_qty ? n.interval_sum / n.packet_qty : 0),
+            per_second(n.packet_qty, n.interval_sum),
+            static_cast<unsigned long long>(n.good ? n.interval_sum / n.good : 0),
+            per_second(n.good, n.interval_sum));
+}
+
+void dump_locked(std::uint32_t start, std::uint32_t end) {
+  const auto& t = g_stats.table;
+  if (start > end) {
+    start = 0;
+    end = VORN_CSI_STA_NODES;
+  }
+  if (end > static_cast<std::uint32_t>(VORN_CSI_STA_NODES)) end = VORN_CSI_STA_NODES;
+  if (start > end) start = end;
+  const bool whole = end - start > 15;
+  if (whole) VORN_TEXT("\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n");
+  if (t.missing != 0 || t.duplicate != 0) {
+    VORN_TEXT("***Warning, all_STAs_packets: missing=%d, duplicate=%d\n", static_cast<int>(t.missing),
+              static_cast<int>(t.duplicate));
+  }
+  for (std::uint32_t slot = start; slot < end; ++slot) {
+    if (!mac_equal(t.node[slot].mac, ZERO_MAC)) dump_node(t.node[slot]);
+  }
+  if (whole) VORN_TEXT("<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
+}
+
+void check_running_number(const std::uint8_t* record, const vorn_csi_header& h) {
+  auto& t = g_stats.table;
+  if (t.last_id != 0) {
+    std::uint32_t delta = (h.global_id - t.last_id) & 0xFFFFu;
+    if (delta == 0) {
+      VORN_PRINT("***Warning, duplicate packet, id=0x%X(%d)\n", t.last_id, static_cast<int>(t.last_id));
+      ++t.duplicate;
+    } else if (delta >= 2) {
+      VORN_PRINT("pkt=0x%p, magic=0x%X, fc=0x%X, global_id=0x%X(%d), header_len=%d\n",
+                 static_cast<const void*>(record), h.magic, h.frame_control, h.global_id,
+                 static_cast<int>(h.global_id), h.header_len);
+      VORN_PRINT("***Warning, packet missing, last_id=0x%X(%d), now_id=0x%X(%d), delta=%d\n", t.last_id,
+                 static_cast<int>(t.last_id), h.global_id, static_cast<int>(h.global_id), static_cast<int>(delta));
+      t.missing += delta - 1;
+    }
+  }
+  t.last_id = h.global_id;
+}
+
+vorn_csi_statistics_node* find_node(const vorn_csi_header& h) {
+  const bool wildcard_ok = (h.trigger_mode & 0xF0u) != 0;
+  for (auto& node : g_stats.table.node) {
+    if (mac_equal(node.mac, h.peer_mac)) return &node;
+    if (wildcard_ok && mac_equal(node.mac, WILDCARD_MAC)) return &node;
+  }
+  return nullptr;
+}
+
+void count_times(vorn_csi_statistics_node& n, std::uint64_t t) {
+  if (n.packet_qty == 0) {
+    n.tsf_min = n.tsf_max = n.tsf_last = t;
+    n.interval_min = t;
+    n.interval_max = n.interval_sum = n.packet_bytes = 0;
+    n.checksum = n.noack = n.read = n.ps = n.generic = 0;
+    return;
+  }
+  std::uint64_t interval;
+  if (t > n.tsf_last) {
+    interval = t - n.tsf_last;
+  } else {
+    VORN_PRINT("*warning, reverse, tsf_last=%llu, report_tsf=%llu\n", static_cast<unsigned long long>(n.tsf_last),
+               static_cast<unsigned long long>(t));
+    interval = n.tsf_last - t;
+  }
+  interval &= 0xFFFFFFFFu;
+  n.tsf_last = t;
+  if (t < n.tsf_min) n.tsf_min = t;
+  if (t > n.tsf_max) n.tsf_max = t;
+  if (interval < n.interval_min) n.interval_min = interval;
+  if (interval > n.interval_max) n.interval_max = interval;
+  n.interval_sum += interval;
+}
+
+void count_error(vorn_csi_statistics_node& n, std::uint16_t error) {
+  switch (vorn_csi_error_kind_of(error)) {
+    case vorn_csi_error_kind::none: ++n.good; return;
+    case vorn_csi_error_kind::checksum: ++n.checksum; break;
+    case vorn_csi_error_kind::noack: ++n.noack; break;
+    case vorn_csi_error_kind::read: ++n.read; break;
+    case vorn_csi_error_kind::ps: ++n.ps; break;
+    case vorn_csi_error_kind::generic: ++n.generic; break;
+  }
+  ++n.bad;
+}
+
+}  // namespace
+
+std::int32_t vorn_csi_statistics_node_add(const std::uint8_t* mac, std::int32_t mode, std::int32_t period,
+                                          std::int32_t duration) {
+  if (!mac) {
+    VORN_PRINT("***Error, invalid parameters!\n");
+    return -1;
+  }
+  std::lock_guard guard(g_stats.lock);
+  std::int32_t slot = add_locked(mac, mode, period, duration);
+  if (slot < 0) VORN_PRINT("***Error, statistics list is full!\n");
+  return slot;
+}
+
+std::int32_t vorn_csi_statistics_node_del(const std::uint8_t* mac) {
+  if (!mac) {
+    VORN_PRINT("***Error, invalid parameters!\n");
+    return -1;
+  }
+  std::lock_guard guard(g_stats.lock);
+  auto& t = g_stats.table;
+  for (int slot = 0; slot < VORN_CSI_STA_NODES; ++slot) {
+    auto& node = t.node[slot];
+    if (!mac_equal(node.mac, mac)) continue;
+    node.app_monitor_end = now_us();
+    dump_locked(static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slot) + 1);
+    if (node.used != 0) {
+      node.used = 0;
+      --t.count;
+    } else {
+      node = {};
+    }
+    return 0;
+  }
+  VORN_PRINT("***Error, can't find the STA for %02X:%02X:%02X:%02X:%02X:%02X!\n", mac[0], mac[1], mac[2], mac[3],
+             mac[4], mac[5]);
+  return -2;
+}
+
+std::int32_t vorn_csi_statistics_node_update(const std::uint8_t* record, std::uint32_t length) {
+  if (!record) {
+    VORN_PRINT("***Error, invalid pkt!\n");
+    return -1;
+  }
+  if (length == 0) {
+    VORN_PRINT("***Error, invalid pkt_len!\n");
+    return -2;
+  }
+  if (length < VORN_CSI_HEADER_LEN) {
+    VORN_PRINT("***Error, invalid pkt_len!\n");
+    return -2;
+  }
+  const vorn_csi_header h = vorn_csi_header_load(record);
+  if (mac_equal(h.peer_mac, ZERO_MAC)) {
+    VORN_PRINT("*Warning, skip invalid MAC!\n");
+    return -3;
+  }
+  std::lock_guard guard(g_stats.lock);
+  check_running_number(record, h);
+  const std::uint8_t* m = h.peer_mac;
+  vorn_csi_statistics_node* node = find_node(h);
+  if (!node) {
+    VORN_PRINT("***Warning, can't find the STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+    std::int32_t slot = add_locked(h.peer_mac, 0, 0, 0);
+    if (slot < 0) {
+      VORN_PRINT("*Error, no free node!\n");
+      return -4;
+    }
+    node = &g_stats.table.node[slot];
+    node->used = 2;
+    node->index = static_cast<std::uint8_t>(slot);
+    VORN_PRINT("* record it!\n");
+  } else if (node->used == 0) {
+    VORN_PRINT("*Warning, pending delete STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+  }
+  count_times(*node, h.RX_time);
+  count_error(*node, h.error);
+  ++node->packet_qty;
+  node->packet_bytes += length;
+  return 0;
+}
+
+std::int32_t vorn_csi_statistics_dump(std::uint32_t start, std::uint32_t end) {
+  std::lock_guard guard(g_stats.lock);
+  dump_locked(start, end);
+  return 0;
+}
+
+std::int32_t vorn_csi_statistics_reset() {
+  std::lock_guard guard(g_stats.lock);
+  g_stats.table = {};
+  return 0;
+}
+
+vorn_csi_statistics_table vorn_csi_statistics_snapshot() {
+  std::lock_guard guard(g_stats.lock);
+  return g_stats.table;
+}

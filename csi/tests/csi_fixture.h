@@ -1,0 +1,110 @@
+// Small helpers shared by the CSI tests: record building and output capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorn/csi_record.h"
+
+namespace fixture {
+
+inline vorn_csi_header header(std::uint16_t subcarriers = 4, std::uint32_t global_id = 1, std::uint64_t rx_time = 1000) {
+  vorn_csi_header h{};
+  h.magic = VORN_CSI_MAGIC;
+  h.header_version = 2;
+  h.format_type = 1;
+  h.frame_control = 0x0088;
+  h.global_id = global_id;
+  h.header_len = VORN_CSI_HEADER_LEN;
+  h.trigger_mode = 1;
+  h.dot11_mode = 6;
+  h.RX_time = rx_time;
+  const std::uint8_t peer[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+  const std::uint8_t bss[6] = {0x0A, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  std::copy(peer, peer + 6, h.peer_mac);
+  std::copy(bss, bss + 6, h.bsscfg_mac);
+  h.sts_streams = 1;
+  h.rx_streams = 1;
+  h.subcarriers = subcarriers;
+  h.band = 2;
+  h.bandwidth = 0x4;
+  h.channel = 36;
+  h.rx_bw = 0x4;
+  h.rssi = -40;
+  h.noise = -90;
+  h.data_bytes = static_cast<std::uint16_t>(subcarriers * 4);
+  return h;
+}
+
+inline void set_mac(vorn_csi_header& h, std::uint8_t last) { h.peer_mac[5] = last; }
+
+// A record with the given header; words default to a simple ramp. When
+// `with_checksum` is set the checksum field is filled in.
+inline std::vector<std::uint8_t> record(vorn_csi_header h, std::vector<std::uint32_t> words = {},
+                                        bool with_checksum = false) {
+  const std::size_t count = h.data_bytes / 4;
+  if (words.empty()) {
+    for (std::size_t i = 0; i < count; ++i) words.push_back(0x00004021u + static_cast<std::uint32_t>(i) * 0x4000u);
+  }
+  words.resize(count);
+  std::vector<std::uint8_t> out(VORN_CSI_HEADER_LEN + h.data_bytes);
+  std::memcpy(out.data() + VORN_CSI_HEADER_LEN, words.data(), h.data_bytes);
+  if (with_checksum) h.data_checksum = vorn_csi_checksum({out.data() + VORN_CSI_HEADER_LEN, h.data_bytes});
+  vorn_csi_header_store(out.data(), h);
+  return out;
+}
+
+inline void append(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+// Runs `body` with standard output captured and returns the text.
+inline std::string capture(const std::function<void()>& body) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  body();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+// Replaces the time stamp and source line of library prefixes so that whole
+// lines can be compared: "[1.000002] f(12): x" -> "[T] f(L): x".
+inline std::string normalise(const std::string& text) {
+  static const std::regex prefix(R"(\[\d+\.\d{6}\] (\w+)\(\d+\): )");
+  static const std::regex decoder_prefix(R"((csi_main_decoder\w*)-\d+:)");
+  static const std::regex pointer(R"(0x(0x[0-9a-f]+|\(nil\)))");
+  std::string out = std::regex_replace(text, prefix, "[T] $1(L): ");
+  out = std::regex_replace(out, decoder_prefix, "$1-L:");
+  return std::regex_replace(out, pointer, "0xPTR");
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+inline bool has_line(const std::string& text, const std::string& line) {
+  for (const auto& l : lines(text)) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+inline int count_lines(const std::string& text, const std::string& line) {
+  int n = 0;
+  for (const auto& l : lines(text)) n += l == line;
+  return n;
+}
+
+}  // namespace fixture
