@@ -9,7 +9,11 @@ target_sources(vorn_csi PRIVATE
 )
 
 if(BUILD_TESTING AND TARGET qdv_sim)
+  set(_capture_tests ${CMAKE_CURRENT_LIST_DIR}/tests/capture)
   vorn_add_gtest(NAME csi_capture_text_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/capture/text_parse_test.cpp
-    LIBS vorn_csi)
+    SOURCES ${_capture_tests}/text_parse_test.cpp
+    LIBS vorn_csi qdv_sim)
+  vorn_add_gtest(NAME csi_capture_cmd_tests
+    SOURCES ${_capture_tests}/cmd_test.cpp
+    LIBS vorn_csi qdv_sim)
 endif()

@@ -3,27 +3,10 @@
 
 #include <string>
 
+#include "capture_test_util.h"
 #include "vorn/csi_text_parse.h"
 
 namespace {
-
-std::string strip_prefix(const std::string& out) {
-  // Messages carry "[sec.usec] func(line): "; keep the text after it.
-  std::string text;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t end = out.find('\n', pos);
-    if (end == std::string::npos) end = out.size();
-    std::string line = out.substr(pos, end - pos);
-    if (!line.empty() && line[0] == '[') {
-      const size_t colon = line.find("): ");
-      if (colon != std::string::npos) line = line.substr(colon + 3);
-    }
-    text += line + "\n";
-    pos = end + 1;
-  }
-  return text;
-}
 
 struct ChanspecCase {
   const char* text;
@@ -74,7 +57,7 @@ TEST(ChannelList, ReportsErrorsAndKeepsWhatWasParsed) {
   EXPECT_EQ(list.count, 3u);
   EXPECT_EQ(vorn_csi_util_parse_channel_list("1,0123456789012345678901234567890123,2", &list, 10), -2);
   EXPECT_EQ(list.count, 4u);
-  EXPECT_EQ(strip_prefix(testing::internal::GetCapturedStdout()),
+  EXPECT_EQ(strip_prefixes(testing::internal::GetCapturedStdout()),
             "*Warning, too many chanspecs (more than 2) in chanspec list:\n"
             "36,40,44\n"
             "*Error, could not parse chanspec starting at \"36x\" in list:\n"
@@ -100,7 +83,7 @@ TEST(FrameMask, OrsNamedBitsAndSkipsUnknownNames) {
   vorn_fc_mask mask{};
   testing::internal::CaptureStdout();
   EXPECT_EQ(vorn_csi_util_parse_fc_mask_list("beacon,qos,foo", &mask), 0);
-  EXPECT_EQ(strip_prefix(testing::internal::GetCapturedStdout()), "*Error, unsupport mask string 'foo'\n");
+  EXPECT_EQ(strip_prefixes(testing::internal::GetCapturedStdout()), "*Error, unsupport mask string 'foo'\n");
   EXPECT_EQ(mask.mask[0], 0x0100);
   EXPECT_EQ(mask.mask[1], 0);
   EXPECT_EQ(mask.mask[2], 0x0100);
@@ -119,7 +102,7 @@ TEST(FrameMask, OrsNamedBitsAndSkipsUnknownNames) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(vorn_csi_util_parse_fc_mask_list("Beacon", &upper), 0);
   EXPECT_EQ(vorn_csi_util_parse_fc_mask_list("beacon,averyveryverylongname", &upper), -2);
-  EXPECT_EQ(strip_prefix(testing::internal::GetCapturedStdout()),
+  EXPECT_EQ(strip_prefixes(testing::internal::GetCapturedStdout()),
             "*Error, unsupport mask string 'Beacon'\n"
             "*Error, string \"averyveryverylongname\" before ',' or ' ' is too long\n");
   EXPECT_EQ(upper.mask[0], 0x0100);
@@ -135,7 +118,7 @@ TEST(MacText, ParsesSixHexNumbers) {
 
   testing::internal::CaptureStdout();
   EXPECT_EQ(vorn_csi_util_mac_string_to_array("aa:bb:cc", mac), -1);
-  EXPECT_EQ(strip_prefix(testing::internal::GetCapturedStdout()), "*Error, ignore wrong string: aa:bb:cc\n");
+  EXPECT_EQ(strip_prefixes(testing::internal::GetCapturedStdout()), "*Error, ignore wrong string: aa:bb:cc\n");
   EXPECT_EQ(vorn_csi_util_mac_string_to_array(nullptr, mac), -1);
   EXPECT_EQ(vorn_csi_util_mac_string_to_array("aa:bb:cc:dd:ee:ff", nullptr), -1);
 }
