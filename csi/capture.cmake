@@ -16,4 +16,7 @@ if(BUILD_TESTING AND TARGET qdv_sim)
   vorn_add_gtest(NAME csi_capture_cmd_tests
     SOURCES ${_capture_tests}/cmd_test.cpp
     LIBS vorn_csi qdv_sim)
+  vorn_add_gtest(NAME csi_capture_device_tests
+    SOURCES ${_capture_tests}/device_test.cpp
+    LIBS vorn_csi qdv_sim)
 endif()
