@@ -19,4 +19,10 @@ if(BUILD_TESTING AND TARGET qdv_sim)
   vorn_add_gtest(NAME csi_capture_device_tests
     SOURCES ${_capture_tests}/device_test.cpp
     LIBS vorn_csi qdv_sim)
+  if(TARGET qdv_sim_synth)
+    vorn_add_gtest(NAME csi_capture_receive_tests
+      SOURCES ${_capture_tests}/receive_test.cpp
+      LIBS vorn_csi qdv_sim qdv_sim_synth
+      LABELS threads)
+  endif()
 endif()
