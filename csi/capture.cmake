@@ -24,5 +24,9 @@ if(BUILD_TESTING AND TARGET qdv_sim)
       SOURCES ${_capture_tests}/receive_test.cpp
       LIBS vorn_csi qdv_sim qdv_sim_synth
       LABELS threads)
+    vorn_add_gtest(NAME csi_capture_session_tests
+      SOURCES ${_capture_tests}/session_test.cpp
+      LIBS vorn_csi qdv_sim qdv_sim_synth
+      LABELS threads)
   endif()
 endif()
