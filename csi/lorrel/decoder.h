@@ -1,0 +1,63 @@
+// lorrel: offline decoder of CSI capture files. Main flow, receive callback,
+// per-station record lists and the per-station output files and plot scripts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr int CSI_DECODER_STATIONS = 10;
+inline constexpr std::size_t CSI_DECODER_FOLDER_MAX = 127;  // plus the NUL: 128 bytes
+inline constexpr std::uint32_t CSI_DECODER_READ_CHUNK = 512;
+inline constexpr std::size_t CSI_DECODER_COMMAND_SIZE = 10485760;
+
+// One heap block per kept record; the record bytes follow the node.
+struct csi_decoder_node {
+  csi_decoder_node* prev;
+  csi_decoder_node* next;
+  std::uint32_t size;    // whole block
+  std::uint32_t length;  // record: 80 + data_bytes
+  std::uint8_t* record() { return reinterpret_cast<std::uint8_t*>(this + 1); }
+};
+
+struct csi_decoder_station {
+  std::uint8_t used;
+  std::uint8_t mac[6];
+  std::uint32_t count;
+  csi_decoder_node* head;  // circular list in arrival order; head->prev is the last
+};
+
+struct csi_decoder_settings {
+  std::int32_t amplitude_threshold;
+  std::int32_t time_delta_threshold;
+  std::int32_t force_format;
+  std::int32_t ignore_mac;
+  std::int32_t window_start;
+  std::int32_t window_length;
+  std::int32_t verbose;
+  // Room for one station's plot command; the decoder uses
+  // CSI_DECODER_COMMAND_SIZE, tests may lower it.
+  std::size_t command_size;
+};
+
+// The decoder's process-wide record.
+struct csi_decoder_state {
+  csi_decoder_settings settings;
+  std::uint32_t packet_counter;
+  csi_decoder_station station[CSI_DECODER_STATIONS];
+};
+csi_decoder_state& csi_decoder();
+
+int csi_main_decoder(int argc, char** argv);
+std::int32_t csi_main_decoder_rx_callback(void* user_data, std::uint8_t* record, std::uint32_t length);
+std::int32_t csi_main_decoder_processing(const char* folder);
+void csi_main_decoder_release();
+
+// Reason an output folder name cannot be put into the plot commands, or
+// null when it can.
+const char* csi_decoder_folder_problem(std::string_view folder);
+
+// Escapes a path for a gnuplot single-quoted string inside a shell
+// double-quoted "echo" argument.
+std::string csi_decoder_gnuplot_quote(std::string_view path);

@@ -1,0 +1,320 @@
+// lorrel output: per-station amplitude and time files, plot scripts, charts.
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "decoder.h"
+#include "vorn/csi_inout.h"
+#include "vorn/csi_record.h"
+#include "vorn/csi_util.h"
+
+// Every message of this module carries the name of its entry point.
+#define DECODER_PRINT(fmt, ...) \
+  std::printf("%s-%d:" fmt, "csi_main_decoder_processing", __LINE__ __VA_OPT__(, ) __VA_ARGS__)
+
+namespace {
+
+constexpr std::size_t NAME_SIZE = 1024;
+constexpr std::size_t TIME_TEXT_SIZE = 10240;
+constexpr std::size_t TIME_FLUSH = 7680;
+constexpr std::size_t AMPLITUDE_TEXT_SIZE = 102400;
+
+constexpr const char* MAC_FORMAT = "%02X%02X%02X%02X%02X%02X";
+
+constexpr const char* AMPLITUDE_HEAD =
+    "cd %s;echo \"set key box;set datafile separator ',';set terminal png size 1440,900 font 'Arial,9';set "
+    "xlabel 'Index';set ylabel 'Amplitude-value';set output '../%02X%02X%02X%02X%02X%02X_amplitude.png';set "
+    "samples 9999;set style data points;plot ";
+constexpr const char* AMPLITUDE_ENTRY = "'%d.txt' u 1 '%%lf' t '%d' axes x1y1 w lp,";
+constexpr const char* TIME_HEAD =
+    "echo \"set key box;set grid;set datafile separator ',';set terminal png size 1440,900 font 'Arial,9'; set "
+    "xlabel 'Index';set ylabel 'All Delta Time-value(us)';set y2label 'Good Delta Time-value(us)';set ytics; set "
+    "y2tics nomirror;set mxtics 10; set mytics 5; set my2tics 5;set output "
+    "'%s/%02X%02X%02X%02X%02X%02X_time.png';set samples 9999;set style data points;plot ";
+constexpr const char* TIME_ENTRIES =
+    "'%s' u 2 '%%lf, %%lf, %%lf, %%lf, %%lf' t 'all_delta'  axes x1y1 w lp,'%s' u 4 '%%lf, %%lf, %%lf, %%lf, "
+    "%%lf' t 'good_delta' axes x1y2 w lp,";
+constexpr const char* TAIL = "\" | gnuplot -persist";
+
+struct free_deleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using heap_text = std::unique_ptr<char, free_deleter>;
+
+// Text in a fixed buffer; an append that does not fit changes nothing.
+struct bounded_text {
+  char* buf;
+  std::size_t size;
+  std::size_t len = 0;
+
+  bool append(const char* fmt, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(buf + len, size - len, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<std::size_t>(n) >= size - len) {
+      buf[len] = '\0';
+      return false;
+    }
+    len += static_cast<std::size_t>(n);
+    return true;
+  }
+  bool append_raw(const char* text, std::size_t n) {
+    if (n >= size - len) return false;
+    std::memcpy(buf + len, text, n);
+    len += n;
+    buf[len] = '\0';
+    return true;
+  }
+  void clear() {
+    len = 0;
+    buf[0] = '\0';
+  }
+};
+
+struct work_buffers {
+  heap_text folder, name1, name2, command, time_text, amplitude_text;
+  std::size_t command_size = 0;
+};
+
+void write_text(vorn_file file, bounded_text& text) {
+  if (text.len > 0) vorn_txt_write(file, text.buf, static_cast<std::uint32_t>(text.len));
+  text.clear();
+}
+
+// "%lf, %lf\n" with to_chars, which gives the same digits.
+std::size_t amplitude_line(char* out, double filtered, double amplitude) {
+  char* p = std::to_chars(out, out + 700, filtered, std::chars_format::fixed, 6).ptr;
+  *p++ = ',';
+  *p++ = ' ';
+  p = std::to_chars(p, out + 1400, amplitude, std::chars_format::fixed, 6).ptr;
+  *p++ = '\n';
+  return static_cast<std::size_t>(p - out);
+}
+
+struct station_times {
+  std::uint64_t previous = 0;
+  std::uint64_t good = 0;
+};
+
+void add_time_line(const vorn_csi_header& h, int n, station_times& t, bounded_text& time_text,
+                   std::int32_t threshold) {
+  const std::uint64_t now = h.RX_time;
+  if (t.previous == 0) {
+    t.previous = now;
+    std::printf("save 1st value %llu\n", static_cast<unsigned long long>(now));
+  }
+  if (t.good == 0 && h.error == 0) t.good = now;
+  const std::uint64_t raw = now - t.previous;
+  std::uint64_t filtered = raw;
+  if (threshold != 0 && filtered > static_cast<std::uint64_t>(static_cast<std::int64_t>(threshold))) {
+    std::printf("    *too big time delta value %lld > max=%d, force to be 0\n", static_cast<long long>(filtered),
+                threshold);
+    filtered = 0;
+  }
+  const std::uint64_t since_good = now - t.good;
+  const std::uint64_t good_delta = h.error == 0 ? since_good : 0;
+  std::printf("save [%d] flags=0x%X, delta=%llu - %llu=%llu, good_delta=%llu - %llu=%llu -> %llu\n", n, h.error,
+              static_cast<unsigned long long>(now), static_cast<unsigned long long>(t.previous),
+              static_cast<unsigned long long>(filtered), static_cast<unsigned long long>(now),
+              static_cast<unsigned long long>(t.good), static_cast<unsigned long long>(since_good),
+              static_cast<unsigned long long>(good_delta));
+  time_text.append("%llu, %llu, %llu, %llu, %llu\n", static_cast<unsigned long long>(now),
+                   static_cast<unsigned long long>(filtered), static_cast<unsigned long long>(raw),
+                   static_cast<unsigned long long>(good_delta), static_cast<unsigned long long>(since_good));
+  t.previous = now;
+  if (h.error == 0) t.good = now;
+}
+
+// Writes the amplitude file of one record; false when its words could not be read.
+bool write_amplitudes(csi_decoder_node* node, vorn_file file, bounded_text& text, std::int32_t threshold) {
+  std::uint8_t* record = node->record();
+  if (record[VORN_CSI_OFF_FORMAT] == 0) record[VORN_CSI_OFF_FORMAT] = 1;
+  const vorn_csi_header h = vorn_csi_header_load(record);
+  const auto data = vorn_csi_record_data(record, node->length, h);
+  if (data.size() != h.data_bytes || !vorn_csi_words_fit(h, data)) return false;
+  const std::uint32_t words = vorn_csi_word_count(h);
+  for (std::uint32_t i = 0; i < words; ++i) {
+    const vorn_csi_word w = vorn_csi_word_decode(vorn_csi_word_at(data, i), h.format_type);
+    const double scale = std::ldexp(1.0, w.exponent);
+    const double x = w.real * scale;
+    const double y = w.imag * scale;
+    const double amplitude = std::sqrt(x * x + y * y);
+    double filtered = amplitude;
+    if (threshold != 0 && amplitude > threshold) {
+      std::printf("    *too big amplitude value [%d]=%lf > %d, force to be 0\n", static_cast<int>(i), amplitude,
+                  threshold);
+      filtered = 0;
+    }
+    char line[1500];
+    text.append_raw(line, amplitude_line(line, filtered, amplitude));
+    if (text.len >= 6) write_text(file, text);
+  }
+  write_text(file, text);
+  return true;
+}
+
+// Writes `command` into `script_path`, makes it executable and runs it; runs
+// the command text directly when the script cannot be written.
+void run_script(char* command, std::size_t command_size, const char* script_path) {
+  vorn_file script = vorn_txt_open_write(script_path);
+  if (!script) {
+    DECODER_PRINT("**Failed to open '%s' for write!\n", script_path);
+    vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
+    return;
+  }
+  vorn_txt_write(script, command, static_cast<std::uint32_t>(std::strlen(command)));
+  vorn_txt_close_write(script);
+  const std::string quoted = vorn_shell_quote(script_path);
+  std::snprintf(command, command_size, "chmod +x %s", quoted.c_str());
+  vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
+  std::snprintf(command, command_size, "%s", quoted.c_str());
+  vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
+}
+
+void process_station(const char* folder, csi_decoder_station& st, work_buffers& b) {
+  const auto& s = csi_decoder().settings;
+  const std::uint8_t* m = st.mac;
+  char* station_folder = b.folder.get();
+  std::snprintf(station_folder, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X/", folder, m[0], m[1], m[2], m[3], m[4], m[5]);
+  vorn_csi_util_system(("mkdir -p " + vorn_shell_quote(station_folder)).c_str());
+
+  char* time_path = b.name1.get();
+  std::snprintf(time_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X_time.txt", folder, m[0], m[1], m[2], m[3], m[4],
+                m[5]);
+  vorn_file time_file = vorn_txt_open_write(time_path);
+  if (!time_file) {
+    DECODER_PRINT("**Failed to open '%s' for write!\n", time_path);
+    return;
+  }
+  std::printf("%02X%02X%02X%02X%02X%02X has %d nodes\n", m[0], m[1], m[2], m[3], m[4], m[5],
+              static_cast<int>(st.count));
+
+  bounded_text command{b.command.get(), b.command_size};
+  bounded_text time_text{b.time_text.get(), TIME_TEXT_SIZE};
+  bounded_text amplitude_text{b.amplitude_text.get(), AMPLITUDE_TEXT_SIZE};
+  time_text.clear();
+  amplitude_text.clear();
+  const std::size_t tail_len = std::strlen(TAIL);
+  const std::string quoted_station = vorn_shell_quote(station_folder);
+  command.append(AMPLITUDE_HEAD, quoted_station.c_str(), m[0], m[1], m[2], m[3], m[4], m[5]);
+
+  station_times times;
+  int n = 0;
+  int left_out = 0;
+  csi_decoder_node* node = st.head;
+  for (std::uint32_t i = 0; node && i < st.count; ++i, node = node->next) {
+    const vorn_csi_header h = vorn_csi_header_load(node->record());
+    std::printf("[%d] pNode=0x%p, tsf=%llu\n", n, static_cast<void*>(node), static_cast<unsigned long long>(h.RX_time));
+    ++n;
+    char* record_path = b.name2.get();
+    std::snprintf(record_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X/%d.txt", folder, m[0], m[1], m[2], m[3], m[4],
+                  m[5], n);
+    vorn_file record_file = vorn_txt_open_write(record_path);
+    if (!record_file) {
+      DECODER_PRINT("**Failed to open '%s' for write!\n", record_path);
+      break;
+    }
+    add_time_line(h, n, times, time_text, s.time_delta_threshold);
+    if (time_text.len >= TIME_FLUSH) write_text(time_file, time_text);
+    const bool words_read = write_amplitudes(node, record_file, amplitude_text, s.amplitude_threshold);
+    vorn_txt_close_write(record_file);
+    if (!words_read || h.sts_streams == 0 || h.rx_streams == 0 || h.subcarriers == 0) continue;
+    char entry[64];
+    const int entry_len = std::snprintf(entry, sizeof entry, AMPLITUDE_ENTRY, n, n);
+    if (left_out == 0 && command.len + static_cast<std::size_t>(entry_len) + tail_len < command.size - 1) {
+      command.append_raw(entry, static_cast<std::size_t>(entry_len));
+    } else {
+      ++left_out;
+    }
+  }
+  if (left_out > 0) {
+    DECODER_PRINT("*Warning, amplitude plot command is full, %d records left out of the chart!\n", left_out);
+  }
+  command.append_raw(TAIL, tail_len);
+  std::printf("%s\n", command.buf);
+  write_text(time_file, time_text);
+  vorn_txt_close_write(time_file);
+
+  char* script_path = b.name2.get();
+  std::snprintf(script_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X-amplitude.sh", folder, m[0], m[1], m[2], m[3],
+                m[4], m[5]);
+  run_script(command.buf, command.size, script_path);
+
+  const std::string plot_folder = csi_decoder_gnuplot_quote(folder);
+  const std::string plot_time_path = csi_decoder_gnuplot_quote(time_path);
+  command.clear();
+  command.append(TIME_HEAD, plot_folder.c_str(), m[0], m[1], m[2], m[3], m[4], m[5]);
+  command.append(TIME_ENTRIES, plot_time_path.c_str(), plot_time_path.c_str());
+  command.append_raw(TAIL, tail_len);
+  std::printf("%s\n", command.buf);
+  std::snprintf(script_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X-time.sh", folder, m[0], m[1], m[2], m[3], m[4],
+                m[5]);
+  run_script(command.buf, command.size, script_path);
+}
+
+heap_text allocate(std::size_t size) { return heap_text(static_cast<char*>(std::malloc(size))); }
+
+}  // namespace
+
+const char* csi_decoder_folder_problem(std::string_view folder) {
+  for (char c : folder) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return "holds a control character";
+    if (c == '\\') return "holds a backslash";
+  }
+  return nullptr;
+}
+
+std::string csi_decoder_gnuplot_quote(std::string_view path) {
+  std::string out;
+  for (char c : path) {
+    if (c == '\'') out += "''";  // a quote inside a gnuplot single-quoted string
+    else if (c == '"' || c == '$' || c == '`') (out += '\\') += c;  // literal inside the shell's "..."
+    else out += c;
+  }
+  return out;
+}
+
+std::int32_t csi_main_decoder_processing(const char* folder) {
+  if (!folder) {
+    DECODER_PRINT("**invalid NULL folder name!\n");
+    return -1;
+  }
+  work_buffers b;
+  b.command_size = csi_decoder().settings.command_size ? csi_decoder().settings.command_size : CSI_DECODER_COMMAND_SIZE;
+  if (!(b.folder = allocate(NAME_SIZE))) {
+    DECODER_PRINT("***Error, can't get %d bytes for folder string\n", static_cast<int>(NAME_SIZE));
+    return -2;
+  }
+  if (!(b.name1 = allocate(NAME_SIZE))) {
+    DECODER_PRINT("***Error, can't get %d bytes for name string\n", static_cast<int>(NAME_SIZE));
+    return -3;
+  }
+  if (!(b.name2 = allocate(NAME_SIZE))) {
+    DECODER_PRINT("***Error, can't get %d bytes for name string\n", static_cast<int>(NAME_SIZE));
+    return -4;
+  }
+  // One byte more than the command room: the command runner terminates its output.
+  if (!(b.command = allocate(b.command_size + 1))) {
+    DECODER_PRINT("***Error, can't get %d bytes for command\n", static_cast<int>(CSI_DECODER_COMMAND_SIZE));
+    return -5;
+  }
+  vorn_csi_util_system(("mkdir -p " + vorn_shell_quote(folder)).c_str());
+  if (!(b.time_text = allocate(TIME_TEXT_SIZE))) {
+    DECODER_PRINT("***Error, can't get %d bytes for time file\n", static_cast<int>(TIME_TEXT_SIZE));
+    return -6;
+  }
+  if (!(b.amplitude_text = allocate(AMPLITUDE_TEXT_SIZE))) {
+    DECODER_PRINT("***Error, can't get %d bytes for amplitude file\n", static_cast<int>(AMPLITUDE_TEXT_SIZE));
+    return -7;
+  }
+  for (auto& st : csi_decoder().station) {
+    if (st.used && st.head && st.count != 0) process_station(folder, st, b);
+  }
+  return 0;
+}

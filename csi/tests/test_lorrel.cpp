@@ -1,0 +1,311 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "csi_fixture.h"
+#include "decoder.h"
+#include "vorn/csi_statistics.h"
+
+namespace fs = std::filesystem;
+using fixture::capture;
+using fixture::has_line;
+using fixture::normalise;
+
+namespace {
+
+const std::string AMP_HEAD_1 = "cd '";
+const std::string AMP_HEAD_2 =
+    "';echo \"set key box;set datafile separator ',';set terminal png size 1440,900 font 'Arial,9';set xlabel "
+    "'Index';set ylabel 'Amplitude-value';set output '../";
+const std::string AMP_HEAD_3 = "_amplitude.png';set samples 9999;set style data points;plot ";
+const std::string TAIL = "\" | gnuplot -persist";
+
+std::string amplitude_command(const std::string& station_folder, const std::string& mac, int records) {
+  std::string s = AMP_HEAD_1 + station_folder + AMP_HEAD_2 + mac + AMP_HEAD_3;
+  for (int n = 1; n <= records; ++n) {
+    s += "'" + std::to_string(n) + ".txt' u 1 '%lf' t '" + std::to_string(n) + "' axes x1y1 w lp,";
+  }
+  return s + TAIL;
+}
+
+std::string time_command(const std::string& folder, const std::string& mac) {
+  const std::string time_file = folder + "/" + mac + "_time.txt";
+  return "echo \"set key box;set grid;set datafile separator ',';set terminal png size 1440,900 font 'Arial,9'; "
+         "set xlabel 'Index';set ylabel 'All Delta Time-value(us)';set y2label 'Good Delta Time-value(us)';set "
+         "ytics; set y2tics nomirror;set mxtics 10; set mytics 5; set my2tics 5;set output '" +
+         folder + "/" + mac +
+         "_time.png';set samples 9999;set style data points;plot '" + time_file +
+         "' u 2 '%lf, %lf, %lf, %lf, %lf' t 'all_delta'  axes x1y1 w lp,'" + time_file +
+         "' u 4 '%lf, %lf, %lf, %lf, %lf' t 'good_delta' axes x1y2 w lp," + TAIL;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct lorrel : testing::Test {
+  fs::path dir, old;
+  void SetUp() override {
+    char tmpl[] = "/tmp/lorrel_test_XXXXXX";
+    dir = mkdtemp(tmpl);
+    old = fs::current_path();
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    fs::current_path(old);
+    fs::remove_all(dir);
+  }
+  static void write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+  static int run(std::vector<std::string> args, std::string& out) {
+    args.insert(args.begin(), "lorrel");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int status = 0;
+    out = normalise(capture([&] { status = csi_main_decoder(static_cast<int>(args.size()), argv.data()); }));
+    return status;
+  }
+};
+
+std::vector<std::uint8_t> station_records(std::uint8_t mac_last, std::initializer_list<std::uint64_t> times,
+                                          std::uint32_t first_id = 1) {
+  std::vector<std::uint8_t> out;
+  std::uint32_t id = first_id;
+  for (auto t : times) {
+    auto h = fixture::header(4, id++, t);
+    fixture::set_mac(h, mac_last);
+    fixture::append(out, fixture::record(h));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(lorrel, ThreeRecordsGiveFilesScriptsAndCharts) {
+  write("cap.bin", station_records(0x55, {1000, 1500, 2500}));
+  std::string out;
+  ASSERT_EQ(run({"cap.bin"}, out), 0);
+  const std::string folder = "./temp/cap.bin";
+  const std::string mac = "021122334455";
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:argc=2, argv[0]=lorrel"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:Try to process 'cap.bin'"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:read 288 bytes"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_rx_callback-L:get a packet [1] pkt=0xPTR, len=96!"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_rx_callback-L: here skip MAC"));
+  EXPECT_TRUE(has_line(out, "021122334455 has 3 nodes"));
+  EXPECT_TRUE(has_line(out, "save 1st value 1000"));
+  EXPECT_TRUE(has_line(out, "save [2] flags=0x0, delta=1500 - 1000=500, good_delta=1500 - 1000=500 -> 500"));
+  EXPECT_EQ(fixture::count_lines(out, "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"), 3);  // twice + deinit
+  EXPECT_EQ(slurp(folder + "/" + mac + "_time.txt"),
+            "1000, 0, 0, 0, 0\n1500, 500, 500, 500, 500\n2500, 1000, 1000, 1000, 1000\n");
+  EXPECT_EQ(slurp(folder + "/" + mac + "/1.txt"),
+            "2.828427, 2.828427\n4.472136, 4.472136\n6.324555, 6.324555\n8.246211, 8.246211\n");
+  EXPECT_TRUE(fs::exists(folder + "/" + mac + "/3.txt"));
+  EXPECT_FALSE(fs::exists(folder + "/" + mac + "/4.txt"));
+  const std::string amp = amplitude_command(folder + "/" + mac + "/", mac, 3);
+  EXPECT_EQ(slurp(folder + "/" + mac + "-amplitude.sh"), amp);
+  EXPECT_EQ(slurp(folder + "/" + mac + "-time.sh"), time_command(folder, mac));
+  EXPECT_TRUE(has_line(out, amp));
+  EXPECT_TRUE(has_line(out, time_command(folder, mac)));
+  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='chmod +x './temp/cap.bin/021122334455-amplitude.sh''"));
+  EXPECT_TRUE(access((folder + "/" + mac + "-time.sh").c_str(), X_OK) == 0);
+  EXPECT_GT(fs::file_size(folder + "/" + mac + "_amplitude.png"), 1000u);
+  EXPECT_GT(fs::file_size(folder + "/" + mac + "_time.png"), 1000u);
+  EXPECT_TRUE(slurp(folder + "/lorrel.log").find("=====> New CSI record") != std::string::npos);
+}
+
+TEST_F(lorrel, PacketWindowKeepsOnlyItsPacketsButCountsAll) {
+  write("w.bin", station_records(0x55, {10, 20, 30, 40, 50, 60}));
+  std::string out;
+  ASSERT_EQ(run({"-s", "3", "-l", "2", "-b", "w.bin"}, out), 0);
+  for (int p : {1, 2, 5, 6}) {
+    EXPECT_TRUE(has_line(out, "csi_main_decoder_rx_callback-L:*Skip this CSI packet [" + std::to_string(p) +
+                                  "] since out of [3,5)!"));
+  }
+  EXPECT_EQ(fixture::count_lines(out, "=====> New CSI record"), 2);
+  EXPECT_EQ(slurp("temp/w.bin/021122334455_time.txt"), "30, 0, 0, 0, 0\n40, 10, 10, 10, 10\n");
+  EXPECT_TRUE(has_line(out, "\tcount_qty=0, expect_qty=0, packet_qty=6(good:6,bad:0), packet_bytes=576"));
+
+  ASSERT_EQ(run({"--length", "5", "w.bin"}, out), 0);  // no start: no window
+  EXPECT_EQ(fixture::count_lines(out, "=====> New CSI record"), 6);
+}
+
+TEST_F(lorrel, StationsFillFromTheTopAndAnEleventhIsRefused) {
+  std::vector<std::uint8_t> bytes;
+  for (std::uint8_t s = 1; s <= 11; ++s) fixture::append(bytes, station_records(s, {100u * s}, s));
+  write("m.bin", bytes);
+  std::vector<std::uint8_t> first_three;
+  for (std::uint8_t s = 1; s <= 3; ++s) fixture::append(first_three, station_records(s, {100u * s}, s));
+  write("three.bin", first_three);
+
+  std::string out;
+  ASSERT_EQ(run({"three.bin"}, out), 0);
+  EXPECT_TRUE(has_line(out, "021122334401 has 1 nodes"));
+  // The slots are released at exit; the order shows in the processing output: slot 7 first.
+  const auto p1 = out.find("021122334401 has"), p3 = out.find("021122334403 has");
+  EXPECT_LT(p3, p1);
+
+  ASSERT_EQ(run({"m.bin"}, out), 0);
+  EXPECT_EQ(fixture::count_lines(out, "csi_main_decoder_rx_callback-L:***full, can't find place for  new device!"), 1);
+  EXPECT_TRUE(has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, ret=-33!"));
+  EXPECT_FALSE(fs::exists("temp/m.bin/02112233440B_time.txt"));
+  EXPECT_TRUE(fs::exists("temp/m.bin/02112233440A_time.txt"));
+}
+
+TEST_F(lorrel, IgnoreMacFilesEverythingUnderOneStation) {
+  std::vector<std::uint8_t> bytes = station_records(1, {100});
+  fixture::append(bytes, station_records(2, {200}, 2));
+  fixture::append(bytes, station_records(1, {300}, 3));
+  write("i.bin", bytes);
+  std::string out;
+  ASSERT_EQ(run({"-i", "i.bin"}, out), 0);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L: here set gIgnore_MAC=1"));
+  EXPECT_EQ(fixture::count_lines(out, "csi_main_decoder_rx_callback-L: here set all FF"), 3);
+  EXPECT_TRUE(has_line(out, "peer mac: 02:11:22:33:44:02  bsscfg mac: 0a:bb:cc:dd:ee:ff"));  // dump shows the real MAC
+  EXPECT_EQ(slurp("temp/i.bin/FFFFFFFFFFFF_time.txt"), "100, 0, 0, 0, 0\n200, 100, 100, 100, 100\n300, 100, 100, 100, 100\n");
+}
+
+TEST_F(lorrel, ThresholdsAndErrorRecords) {
+  std::vector<std::uint8_t> bytes;
+  const std::uint64_t times[] = {1000, 2500, 4000, 5500};
+  for (int i = 0; i < 4; ++i) {
+    auto h = fixture::header(2, i + 1, times[i]);
+    h.error = i == 1 ? 21 : 0;
+    h.format_type = 4;  // overridden by -m 1
+    // Amplitudes 100 exactly and 201 * 2^-1 = 100.5.
+    fixture::append(bytes, fixture::record(h, {100u << 14, (201u << 14) | 0x1Fu}));
+  }
+  write("t.bin", bytes);
+  std::string out;
+  ASSERT_EQ(run({"-t", "1000", "-a", "0x64", "-m", "1", "t.bin"}, out), 0);
+  const std::string mac = "021122334455";
+  EXPECT_EQ(slurp("temp/t.bin/" + mac + "_time.txt"),
+            "1000, 0, 0, 0, 0\n"
+            "2500, 0, 1500, 0, 1500\n"
+            "4000, 0, 1500, 3000, 3000\n"
+            "5500, 0, 1500, 1500, 1500\n");
+  EXPECT_EQ(fixture::count_lines(out, "    *too big time delta value 1500 > max=1000, force to be 0"), 3);
+  EXPECT_TRUE(has_line(out, "    *too big amplitude value [1]=100.500000 > 100, force to be 0"));
+  EXPECT_EQ(fixture::count_lines(out, "    *too big amplitude value [0]=100.000000 > 100, force to be 0"), 0);
+}
+
+TEST_F(lorrel, EmptyMissingDirectoryAndDefaultInput) {
+  write("empty.bin", {});
+  std::string out;
+  ASSERT_EQ(run({"empty.bin"}, out), 0);
+  EXPECT_EQ(fixture::count_lines(out, ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>"), 3);
+  EXPECT_TRUE(fs::is_directory("temp/empty.bin"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("temp/empty.bin"), {}), 1);  // just the log
+
+  ASSERT_EQ(run({}, out), -1);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:Try to process './lorrel.bin'"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, open file './lorrel.bin' failed for reading result!"));
+  EXPECT_FALSE(fs::exists("temp/./lorrel.bin"));
+
+  write("lorrel.bin", station_records(0x55, {5}));
+  chmod("lorrel.bin", 0444);
+  ASSERT_EQ(run({}, out), 0);
+  EXPECT_TRUE(fs::exists("temp/lorrel.bin/021122334455_time.txt"));
+
+  fs::create_directory("adir");
+  ASSERT_EQ(run({"adir"}, out), -1);
+  EXPECT_TRUE(has_line(out, "[T] vorn_inout_open(L): ***Error, fail to open 'adir'!"));
+}
+
+TEST_F(lorrel, OutputFolderNamesAreCheckedAndQuoted) {
+  const std::string long_name(121, 'n');  // "./temp/" + 121 = 128 characters
+  write(long_name, station_records(0x55, {5}));
+  std::string out;
+  EXPECT_EQ(run({long_name}, out), -1);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, output folder name './temp/" + long_name +
+                                "' is longer than 127 characters!"));
+  EXPECT_FALSE(fs::exists("temp"));
+
+  const std::string fits(120, 'n');
+  write(fits, station_records(0x55, {5}));
+  EXPECT_EQ(run({fits}, out), 0);
+  EXPECT_TRUE(fs::exists("temp/" + fits + "/021122334455_time.png"));
+
+  const std::string odd = "a b;touch pwned;c'd\"$(touch pwned2)`x`.bin";
+  write(odd, station_records(0x55, {5, 10}));
+  EXPECT_EQ(run({odd}, out), 0);
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists("pwned2"));
+  EXPECT_TRUE(fs::exists("temp/" + odd + "/021122334455/2.txt"));
+  EXPECT_GT(fs::file_size("temp/" + odd + "/021122334455_amplitude.png"), 1000u);
+  EXPECT_GT(fs::file_size("temp/" + odd + "/021122334455_time.png"), 1000u);
+
+  const std::string backslash = "back\\slash.bin";
+  write(backslash, station_records(0x55, {5}));
+  EXPECT_EQ(run({backslash}, out), -1);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, output folder name './temp/back\\slash.bin' holds a backslash!"));
+}
+
+TEST_F(lorrel, HelpText) {
+  std::string out;
+  ASSERT_EQ(run({"-h"}, out), 0);
+  EXPECT_NE(out.find("VORN CIS MODULE V0.87"), std::string::npos);
+  const std::string usage =
+      "csi_main_decoder-L:\nUsage: lorrel [-h][-b data_input_filename][-l log_output_filename][-a "
+      "gMax_amplitude_threshold][-t maximum_time_delta_threshold][-f force_data_format]\n\n\n"
+      "\t-h                                   show this help\n"
+      "\t-b  <CSI_data_file_name>             the CSI data input file name\n"
+      "\t-f  <log_file_name>                  the parse log output file name\n"
+      "\t-m  <data_format_type>               force to use specified CSI data format to parse the CSI data\n"
+      "\t-i                                   ignore MAC to treat all STA to be the same for checking time "
+      "interval\n"
+      "\t-a  <amplitude_maximum_value>        the maximum amplitude threshold used to filter unexpected "
+      "subcarriers\n"
+      "\t-t  <time_delta_maximum_value>       the time delta maximum value use to filter unexpected CSI frames\n"
+      "\t-s  <CSI_data_packet_start_index>    CSI data pick up start index\n"
+      "\t-l  <CSI_data_packet_length>         CSI data pick up quantity from start index\n\n\n"
+      "    *The data file name and the default name will be './lorrel.bin'\n\n";
+  ASSERT_GE(out.size(), usage.size());
+  EXPECT_EQ(out.substr(out.size() - usage.size()), usage);
+
+  write("v.bin", {});
+  ASSERT_EQ(run({"--verbose", "-v", "3", "-f", "my.log", "v.bin"}, out), 0);
+  EXPECT_NE(out.find("csi_main_decoder-L:verbose flag is setcsi_main_decoder-L:Try to process 'v.bin'"),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists("temp/v.bin/my.log"));
+}
+
+TEST_F(lorrel, RecordsWithoutWordsAndAFullPlotCommand) {
+  auto& d = csi_decoder();
+  d.settings = {};
+  d.settings.command_size = 2048;  // room for the head and a few dozen entries
+  std::vector<std::vector<std::uint8_t>> records;
+  for (int i = 0; i < 60; ++i) {
+    auto h = fixture::header(i == 0 ? 0 : 2, i + 1, 100 * (i + 1));
+    records.push_back(fixture::record(h));
+  }
+  std::string out = normalise(capture([&] {
+    for (auto& r : records) csi_main_decoder_rx_callback(nullptr, r.data(), r.size());
+    EXPECT_EQ(csi_main_decoder_processing("out"), 0);
+    EXPECT_EQ(csi_main_decoder_processing(nullptr), -1);
+  }));
+  csi_main_decoder_release();
+  EXPECT_EQ(fs::file_size("out/021122334455/1.txt"), 0u);  // no subcarriers: empty file, no entry
+  EXPECT_TRUE(fs::exists("out/021122334455/60.txt"));
+  const std::string script = slurp("out/021122334455-amplitude.sh");
+  EXPECT_LE(script.size(), 2047u);
+  EXPECT_EQ(script.find("'1.txt'"), std::string::npos);
+  EXPECT_NE(script.find("'2.txt' u 1 '%lf' t '2' axes x1y1 w lp,"), std::string::npos);
+  EXPECT_EQ(script.substr(script.size() - TAIL.size()), TAIL);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**invalid NULL folder name!"));
+  int last = 0;
+  for (int n = 2; n <= 60; ++n) {
+    if (script.find("'" + std::to_string(n) + ".txt'") != std::string::npos) last = n;
+  }
+  ASSERT_GT(last, 10);
+  ASSERT_LT(last, 60);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:*Warning, amplitude plot command is full, " +
+                                std::to_string(60 - last) + " records left out of the chart!"))
+      << out;
+  EXPECT_GT(fs::file_size("out/021122334455_amplitude.png"), 1000u);
+}
