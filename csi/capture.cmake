@@ -29,4 +29,11 @@ if(BUILD_TESTING AND TARGET qdv_sim)
       LIBS vorn_csi qdv_sim qdv_sim_synth
       LABELS threads)
   endif()
+  if(TARGET qdv_sim_synth AND EXISTS ${PROJECT_SOURCE_DIR}/tools/csi_capture/CMakeLists.txt
+     AND EXISTS ${CMAKE_CURRENT_LIST_DIR}/lorrel/CMakeLists.txt)
+    add_test(NAME csi_capture_full_session
+      COMMAND bash ${_capture_tests}/full_session_test.sh $<TARGET_FILE:csi_capture_sim> $<TARGET_FILE:lorrel>
+              ${CMAKE_CURRENT_BINARY_DIR}/full_session)
+    set_tests_properties(csi_capture_full_session PROPERTIES TIMEOUT 120)
+  endif()
 endif()

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Capture client on the simulated driver -> capture file -> lorrel decode,
+# once over UDP and once through the sysfs-like file.
+# Usage: full_session_test.sh CAPTURE_SIM LORREL WORKDIR
+set -euo pipefail
+capture=$1
+lorrel=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+port=$(( 30000 + ($$ % 20000) ))
+run_case() {
+  local name=$1; shift
+  "$capture" "$@" -b 20,80 -o "$name.bin" -t 1 \
+    -s "02:00:00:00:00:01;36/80,149;qos,data;10" -s "02:00:00:00:00:02;;;20;0" > "$name.out" 2>&1 ||
+    fail "$name: capture client exited with $?"
+  local captured
+  captured=$(sed -n "s/^captured \([0-9]*\) records, [0-9]* bytes into '$name.bin'\$/\1/p" "$name.out")
+  [ -n "$captured" ] || fail "$name: no summary line"
+  [ "$captured" -gt 20 ] || fail "$name: only $captured records"
+  grep -qx "qdv-sim: generated $captured records; power_save=2 radio_up=0 trigger_sessions=0 rx_mode=0" "$name.out" ||
+    fail "$name: device not put back or records lost: $(grep qdv-sim "$name.out")"
+  [ "$(stat -c %s "$name.bin")" -gt 0 ] || fail "$name: empty capture file"
+
+  "$lorrel" "$name.bin" > "$name.lorrel" 2>&1 || fail "$name: lorrel exited with $?"
+  local decoded
+  decoded=$(grep -c '^csi_main_decoder_rx_callback-[0-9]*:get a packet \[\|get a packet \[' "$name.lorrel" || true)
+  [ "$decoded" -eq "$captured" ] || fail "$name: lorrel decoded $decoded of $captured records"
+  grep -q 'missing=\|duplicate packet' "$name.lorrel" && fail "$name: lorrel reports loss or duplicates"
+  for mac in 020000000001 020000000002; do
+    [ -d "temp/$name.bin/$mac" ] || fail "$name: no per-station folder for $mac"
+    [ -f "temp/$name.bin/$mac-time.sh" ] || fail "$name: no timing script for $mac"
+  done
+  echo "$name: $captured records captured and decoded"
+}
+
+run_case udp -r socket -p "$port"
+QDV_SIM_SYSFS="$work/csi_sysfs" run_case sysfs -r sysfs -f "$work/csi_sysfs"
