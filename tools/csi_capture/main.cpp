@@ -48,6 +48,8 @@ constexpr const char* kUsage =
     "down, power save and the radio are put back as they were, and the file is\n"
     "closed. Then decode it with: lorrel FILE\n";
 
+constexpr std::chrono::milliseconds kSettle{100};
+
 struct Station {
   uint8_t mac[6] = {};
   vorn_chanspec_list channels{};
@@ -254,6 +256,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   while (!should_stop(o, out, start)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   remove_stations(o);
+  // Records already on their way when the stations were removed still arrive.
+  std::this_thread::sleep_for(kSettle);
   vorn_csi_deinit();  // the receive thread is gone after this; the file is ours again
 
   const bool write_failed = out.write_failed.load() || std::fclose(out.file) != 0;

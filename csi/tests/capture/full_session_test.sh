@@ -13,11 +13,27 @@ cd "$work"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 port=$(( 30000 + ($$ % 20000) ))
+stations=(-s "02:00:00:00:00:01;36/80,149;qos,data;10" -s "02:00:00:00:00:02;;;20;0")
+
+# Runs the capture client for one second (or until Ctrl-C with "interrupt").
+capture_run() {
+  local name=$1; shift
+  if [ "$1" = interrupt ]; then
+    shift
+    "$capture" "$@" -b 20,80 -o "$name.bin" "${stations[@]}" > "$name.out" 2>&1 &
+    local pid=$!
+    sleep 1
+    kill -INT "$pid"
+    wait "$pid" || fail "$name: capture client exited with $? after Ctrl-C"
+  else
+    "$capture" "$@" -b 20,80 -o "$name.bin" -t 1 "${stations[@]}" > "$name.out" 2>&1 ||
+      fail "$name: capture client exited with $?"
+  fi
+}
+
 run_case() {
   local name=$1; shift
-  "$capture" "$@" -b 20,80 -o "$name.bin" -t 1 \
-    -s "02:00:00:00:00:01;36/80,149;qos,data;10" -s "02:00:00:00:00:02;;;20;0" > "$name.out" 2>&1 ||
-    fail "$name: capture client exited with $?"
+  capture_run "$name" "$@"
   local captured
   captured=$(sed -n "s/^captured \([0-9]*\) records, [0-9]* bytes into '$name.bin'\$/\1/p" "$name.out")
   [ -n "$captured" ] || fail "$name: no summary line"
@@ -39,4 +55,5 @@ run_case() {
 }
 
 run_case udp -r socket -p "$port"
+run_case ctrl_c interrupt -r socket -p "$port"
 QDV_SIM_SYSFS="$work/csi_sysfs" run_case sysfs -r sysfs -f "$work/csi_sysfs"
