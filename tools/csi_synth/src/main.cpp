@@ -12,6 +12,8 @@
 
 namespace {
 
+constexpr const char* kProgram = "csi_synth";
+
 constexpr const char* kUsage =
     "Usage: %s --out FILE [options]\n"
     "Writes a synthetic capture of CSI records, deterministic for a given seed.\n"
@@ -30,6 +32,8 @@ constexpr const char* kUsage =
     "      --features N            features field; bit 0 orders subcarriers -h..h\n"
     "      --trigger-mode N        trigger_mode field (default 0)\n"
     "      --no-checksum           write data_checksum 0 (no checksum)\n"
+    "      --header-len N          header_len field (default 80; the header stays 80 bytes)\n"
+    "      --pad BYTES             zero bytes after the data words, a multiple of 4\n"
     "  -s, --seed S                random seed (default 1)\n"
     "      --first-id N            running number of the first record (default 1)\n"
     "      --tsf-start US          RX_time of station 0's first record (default 1000000;\n"
@@ -39,7 +43,7 @@ constexpr const char* kUsage =
     "\n"
     "Channel (multipath: a few delayed paths, slow drift, noise):\n"
     "      --taps N                paths 1..8 (default 4)\n"
-    "      --delay-ns NS           delay of the last path (default 250)\n"
+    "      --delay-ns NS           longest echo delay (default 200)\n"
     "      --amplitude A           RMS coefficient magnitude (default 600)\n"
     "      --noise R               noise relative to the amplitude (default 0.02)\n"
     "\n"
@@ -52,6 +56,8 @@ constexpr const char* kUsage =
     "                              21, 2, 30, 36, 1)\n"
     "      --bad-checksum-every N  wrong checksum on every Nth record\n"
     "      --garbage N[:BYTES]     garbage bytes (default 3) before every Nth record\n"
+    "      --no-data-every N       every Nth record has no data (0 subcarriers, data_bytes 0)\n"
+    "      --short-every N         every Nth record is one data word short (malformed)\n"
     "      --split-last[=BYTES]    cut the last record to BYTES (default half of it)\n"
     "\n"
     "Output:\n"
@@ -83,6 +89,10 @@ enum Opt : int {
     kOptGarbage,
     kOptSplit,
     kOptList,
+    kOptNoData,
+    kOptShort,
+    kOptHeaderLen,
+    kOptPad,
 };
 
 constexpr option kOptions[] = {
@@ -115,6 +125,10 @@ constexpr option kOptions[] = {
     {"garbage", required_argument, nullptr, kOptGarbage},
     {"split-last", optional_argument, nullptr, kOptSplit},
     {"list", no_argument, nullptr, kOptList},
+    {"no-data-every", required_argument, nullptr, kOptNoData},
+    {"short-every", required_argument, nullptr, kOptShort},
+    {"header-len", required_argument, nullptr, kOptHeaderLen},
+    {"pad", required_argument, nullptr, kOptPad},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -203,6 +217,10 @@ bool apply_option(Options& o, int opt, const char* arg) {
         case kOptGarbage: return parse_every(arg, cap.garbage_every, 0, 65536, cap.garbage_bytes, false);
         case kOptSplit: cap.split_last = true; return !arg || parse_num(arg, 1, 65614, cap.split_keep);
         case kOptList: o.list = true; return true;
+        case kOptNoData: return parse_num(arg, 1, UINT32_MAX, cap.no_data_every);
+        case kOptShort: return parse_num(arg, 1, UINT32_MAX, cap.short_data_every);
+        case kOptHeaderLen: return parse_num(arg, 0, 0xFFFF, st.header_len);
+        case kOptPad: return parse_num(arg, 0, 0xFFFC, st.extra_data_bytes) && st.extra_data_bytes % 4 == 0;
         default: return false;
     }
 }
@@ -223,6 +241,7 @@ const char* event_name(const csi_synth::RecordInfo& r) {
     if (r.duplicate) return "duplicate";
     if (r.bad_checksum) return "bad_checksum";
     if (r.written < r.length) return "split";
+    if (r.short_data) return "short";
     return "";
 }
 
@@ -242,19 +261,19 @@ int main(int argc, char** argv) {
     int opt = 0;
     while ((opt = getopt_long(argc, argv, "o:n:S:F:B:s:h", kOptions, nullptr)) != -1) {
         if (opt == 'h') {
-            std::printf(kUsage, argv[0]);
+            std::printf(kUsage, kProgram);
             return 0;
         }
         if (opt == '?' || !apply_option(o, opt, optarg)) {
-            if (opt != '?') std::fprintf(stderr, "%s: invalid option value '%s'\n", argv[0], optarg ? optarg : "");
-            std::fprintf(stderr, "Try '%s --help'.\n", argv[0]);
+            if (opt != '?') std::fprintf(stderr, "%s: invalid option value '%s'\n", kProgram, optarg ? optarg : "");
+            std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
             return 2;
         }
     }
     if (!o.out || optind < argc) {
-        std::fprintf(stderr, optind < argc ? "%s: unexpected argument '%s'\n" : "%s: --out FILE is required\n", argv[0],
+        std::fprintf(stderr, optind < argc ? "%s: unexpected argument '%s'\n" : "%s: --out FILE is required\n", kProgram,
                      optind < argc ? argv[optind] : "");
-        std::fprintf(stderr, "Try '%s --help'.\n", argv[0]);
+        std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
         return 2;
     }
     build_stations(o);
@@ -262,10 +281,10 @@ int main(int argc, char** argv) {
     std::vector<csi_synth::RecordInfo> log;
     const int32_t r = csi_synth::write_capture(o.out, o.capture, o.list ? &log : nullptr);
     if (r < 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", argv[0], o.out, csi_synth::result_text(r));
+        std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.out, csi_synth::result_text(r));
         return 1;
     }
     if (o.list) print_list(log);
-    else std::printf("%s: wrote %d records to %s\n", argv[0], r, o.out);
+    else std::printf("%s: wrote %d records to %s\n", kProgram, r, o.out);
     return 0;
 }

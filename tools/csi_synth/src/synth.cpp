@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numbers>
 
 namespace csi_synth {
@@ -21,6 +22,7 @@ Cplx polar(double mag, double angle) { return {mag * std::cos(angle), mag * std:
 Cplx mul(Cplx a, Cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
 constexpr uint8_t kMaxTaps = 8;
+constexpr double kDirectPath = 1.0;  // magnitude of the direct path against echoes of up to 1
 constexpr uint32_t kMaxGarbage = 1u << 20;
 constexpr size_t kFlushBytes = 4u << 20;  // file writes go out in blocks of this size
 
@@ -32,12 +34,13 @@ struct ResultName {
     int32_t code;
     const char* text;
 };
-constexpr std::array<ResultName, 5> kResultNames = {{
+constexpr std::array<ResultName, 6> kResultNames = {{
     {kOk, "ok"},
     {kBadArgument, "invalid configuration"},
     {kTooLarge, "data section larger than 65535 bytes"},
     {kOpenFailed, "cannot open the output file"},
     {kWriteFailed, "cannot write the output file"},
+    {kNoMemory, "out of memory"},
 }};
 
 struct Bandwidth {
@@ -83,12 +86,13 @@ struct Rng {
     }
     double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
     double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
-    // Unit-variance, roughly normal: sum of four 16-bit uniforms.
-    double gauss() {
-        uint64_t v = next();
-        double s = 0;
-        for (int i = 0; i < 4; ++i, v >>= 16) s += static_cast<double>(v & 0xFFFF) * (1.0 / 65536.0);
-        return (s - 2.0) * 1.7320508075688772;
+    // Two unit-variance noise values from one draw, each the sum of two
+    // 16-bit uniforms (a triangular shape, close enough to normal here).
+    std::array<double, 2> noise_pair() {
+        const uint64_t v = next();
+        auto u = [v](int i) { return static_cast<double>((v >> (16 * i)) & 0xFFFF) * (1.0 / 65536.0); };
+        constexpr double kScale = 2.449489742783178;  // sqrt(6)
+        return {(u(0) + u(1) - 1.0) * kScale, (u(2) + u(3) - 1.0) * kScale};
     }
 };
 
@@ -255,9 +259,11 @@ void init_station(StationState& st, const StationConfig& cfg, uint64_t seed, uin
     double power = 0;
     for (uint32_t l = 0; l < ch.taps; ++l) {
         Path& p = st.paths[l];
-        p.delay_s = ch.taps > 1 ? max_delay * l / (ch.taps - 1) * (l ? st.rng.uniform(0.7, 1.0) : 0.0) : 0.0;
+        // The direct path comes first and strongest; the echoes arrive at
+        // random delays up to max_delay, weaker the later they come.
+        p.delay_s = l == 0 ? 0.0 : max_delay * st.rng.uniform(0.05, 1.0);
         const double decay = max_delay > 0 ? std::exp(-2.0 * p.delay_s / max_delay) : 1.0;
-        p.mag = decay * st.rng.uniform(0.5, 1.5);
+        p.mag = l == 0 ? kDirectPath : decay * st.rng.uniform(0.4, 1.0);
         p.drift = st.rng.uniform(-ch.drift, ch.drift);
         p.fade_rate = st.rng.uniform(0.01, 0.05);
         p.fade_phase = st.rng.uniform(0, 2 * std::numbers::pi);
@@ -323,8 +329,9 @@ void channel_words(StationState& st, std::vector<uint32_t>& words) {
                     h.re += g.re;
                     h.im += g.im;
                 }
-            const double re = h.re + noise_sd * st.rng.gauss();
-            const double im = h.im + noise_sd * st.rng.gauss();
+            const auto noise = st.rng.noise_pair();
+            const double re = h.re + noise_sd * noise[0];
+            const double im = h.im + noise_sd * noise[1];
             words[w] = encode_word(cfg.format, re, im);
         }
     }
@@ -332,6 +339,33 @@ void channel_words(StationState& st, std::vector<uint32_t>& words) {
 
 // ---------------------------------------------------------------------------
 // Capture
+
+// append_record without the allocation guard, for callers that guard a
+// whole capture.
+int32_t write_record(std::vector<uint8_t>& out, const Header& h, std::span<const uint32_t> words,
+                     Checksum mode) {
+    const size_t start = out.size();
+    out.resize(start + kHeaderBytes + h.data_bytes, 0);
+    uint8_t* data = out.data() + start + kHeaderBytes;
+    const size_t n = std::min<size_t>(words.size(), h.data_bytes / 4);
+    for (size_t i = 0; i < n; ++i) put_u32(data + 4 * i, words[i]);
+    const size_t tail = std::min<size_t>(h.data_bytes - 4 * n, words.size() > n ? 4 : 0);
+    if (tail) {  // a data section that ends inside a word keeps the word's first bytes
+        uint8_t last[4];
+        put_u32(last, words[n]);
+        std::memcpy(data + 4 * n, last, tail);
+    }
+    const uint16_t sum = data_checksum({data, h.data_bytes});
+    uint16_t stored = 0;
+    switch (mode) {
+        case Checksum::none: stored = 0; break;
+        case Checksum::compute: stored = sum; break;
+        case Checksum::corrupt: stored = corrupt_checksum(sum); break;
+        case Checksum::as_given: stored = h.data_checksum; break;
+    }
+    encode_header(h, stored, out.data() + start);
+    return static_cast<int32_t>(kHeaderBytes + h.data_bytes);
+}
 
 int32_t check_station(const StationConfig& s) {
     const Bandwidth* bw = find_bandwidth(s.bandwidth_mhz);
@@ -350,7 +384,7 @@ int32_t check_station(const StationConfig& s) {
 
 int32_t check_capture(const CaptureConfig& cfg) {
     if (cfg.records == 0) return kOk;
-    if (cfg.stations.empty() || cfg.stations.size() > 256) return kBadArgument;
+    if (cfg.stations.empty() || cfg.stations.size() > 256 || cfg.records > INT32_MAX) return kBadArgument;
     for (const auto& s : cfg.stations)
         if (int32_t r = check_station(s); r != kOk) return r;
     if (cfg.garbage_bytes > kMaxGarbage) return kBadArgument;
@@ -372,6 +406,8 @@ RecordEvents events_at(const CaptureConfig& cfg, const std::vector<const Planned
                                   : kErrorCycle[(index / cfg.error_every) % kErrorCycle.size()];
     if (every(cfg.bad_checksum_every, index)) ev.bad_checksum = true;
     if (every(cfg.garbage_every, index)) ev.garbage_before += cfg.garbage_bytes;
+    if (every(cfg.no_data_every, index)) ev.no_data = true;
+    if (every(cfg.short_data_every, index)) ev.short_data = true;
     for (; cursor < plan.size() && plan[cursor]->record == index; ++cursor) {
         const RecordEvents& p = plan[cursor]->events;
         ev.id_gap += p.id_gap;
@@ -514,7 +550,7 @@ int32_t generate(const CaptureConfig& cfg, Sink& sink, std::vector<RecordInfo>* 
             ++st.count;
             Checksum mode = ev.bad_checksum ? Checksum::corrupt
                             : st.cfg->checksum ? Checksum::compute : Checksum::none;
-            append_record(out, h, words, mode);
+            write_record(out, h, words, mode);
             info.global_id = h.global_id;
             info.rx_time = h.rx_time;
             info.error = h.error;
@@ -572,27 +608,11 @@ uint32_t encode_word(uint8_t format, double re, double im) {
 
 int32_t append_record(std::vector<uint8_t>& out, const Header& h, std::span<const uint32_t> words,
                       Checksum mode) {
-    const size_t start = out.size();
-    out.resize(start + kHeaderBytes + h.data_bytes, 0);
-    uint8_t* data = out.data() + start + kHeaderBytes;
-    const size_t n = std::min<size_t>(words.size(), h.data_bytes / 4);
-    for (size_t i = 0; i < n; ++i) put_u32(data + 4 * i, words[i]);
-    const size_t tail = std::min<size_t>(h.data_bytes - 4 * n, words.size() > n ? 4 : 0);
-    if (tail) {  // a data section that ends inside a word keeps the word's first bytes
-        uint8_t last[4];
-        put_u32(last, words[n]);
-        std::memcpy(data + 4 * n, last, tail);
+    try {
+        return write_record(out, h, words, mode);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
     }
-    const uint16_t sum = data_checksum({data, h.data_bytes});
-    uint16_t stored = 0;
-    switch (mode) {
-        case Checksum::none: stored = 0; break;
-        case Checksum::compute: stored = sum; break;
-        case Checksum::corrupt: stored = corrupt_checksum(sum); break;
-        case Checksum::as_given: stored = h.data_checksum; break;
-    }
-    encode_header(h, stored, out.data() + start);
-    return static_cast<int32_t>(kHeaderBytes + h.data_bytes);
 }
 
 StationConfig make_station(uint32_t index) {
@@ -615,8 +635,15 @@ uint16_t bandwidth_mask(uint16_t mhz) {
 }
 
 int32_t append_capture(std::vector<uint8_t>& out, const CaptureConfig& cfg, std::vector<RecordInfo>* log) {
-    Sink sink{out, nullptr};
-    return generate(cfg, sink, log);
+    const size_t out_size = out.size(), log_size = log ? log->size() : 0;
+    try {
+        Sink sink{out, nullptr};
+        return generate(cfg, sink, log);
+    } catch (const std::bad_alloc&) {
+        out.resize(out_size);
+        if (log) log->resize(log_size);
+        return kNoMemory;
+    }
 }
 
 int32_t write_capture(const char* path, const CaptureConfig& cfg, std::vector<RecordInfo>* log) {
@@ -626,10 +653,14 @@ int32_t write_capture(const char* path, const CaptureConfig& cfg, std::vector<Re
     if (!file) return kOpenFailed;
     std::vector<uint8_t> buf;
     Sink sink{buf, file.get()};
-    const int32_t r = generate(cfg, sink, log);
-    if (r < 0) return r;
-    if (!sink.finish()) return kWriteFailed;
-    if (std::fclose(file.release()) != 0) return kWriteFailed;
+    int32_t r = 0;
+    try {
+        r = generate(cfg, sink, log);
+    } catch (const std::bad_alloc&) {
+        return kNoMemory;
+    }
+    const bool written = sink.finish();
+    if (std::fclose(file.release()) != 0 || !written) return kWriteFailed;
     return r;
 }
 

@@ -37,7 +37,7 @@ double amplitude(uint8_t format, uint32_t word) {
 // ---------------------------------------------------------------------------
 // Record encoding
 
-TEST(Record, EveryHeaderFieldLandsAtItsOffset) {
+TEST(SynthRecord, EveryHeaderFieldLandsAtItsOffset) {
     Header h;
     h.header_version = 7;
     h.format_type = 3;
@@ -112,7 +112,7 @@ TEST(Record, EveryHeaderFieldLandsAtItsOffset) {
     EXPECT_EQ(out[80 + 96], 0);  // padding is zero
 }
 
-TEST(Record, ChecksumModes) {
+TEST(SynthRecord, ChecksumModes) {
     Header h;
     h.subcarriers = 2;
     h.data_bytes = 8;
@@ -154,7 +154,7 @@ TEST(Record, ChecksumModes) {
     EXPECT_FALSE(reader::parse(wrap).at(0).checksum_ok());
 }
 
-TEST(Record, DataSectionFollowsDataBytesExactly) {
+TEST(SynthRecord, DataSectionFollowsDataBytesExactly) {
     Header h;
     h.subcarriers = 0;  // rule 4 holds for any data_bytes
     const std::vector<uint32_t> words = {0x11223344, 0x55667788};
@@ -168,7 +168,7 @@ TEST(Record, DataSectionFollowsDataBytesExactly) {
 }
 
 // Every format keeps values within its resolution and saturates beyond its range.
-TEST(Words, EncodeDecodeAcrossFormats) {
+TEST(SynthWords, EncodeDecodeAcrossFormats) {
     struct Case {
         uint8_t format;
         double re, im;
@@ -208,7 +208,7 @@ TEST(Words, EncodeDecodeAcrossFormats) {
     EXPECT_EQ(csi_synth::encode_word(1, NAN, 1.0), 0u);
 }
 
-TEST(Words, ReaderMatchesLayoutExamples) {
+TEST(SynthWords, ReaderMatchesLayoutExamples) {
     const reader::Value f1 = reader::decode(1, 0x00404021);
     EXPECT_EQ(f1.r, -1);
     EXPECT_EQ(f1.i, 1);
@@ -226,7 +226,7 @@ TEST(Words, ReaderMatchesLayoutExamples) {
 // ---------------------------------------------------------------------------
 // Captures
 
-TEST(Capture, StationsTakeTurnsWithRunningNumbersAndTsf) {
+TEST(SynthCapture, StationsTakeTurnsWithRunningNumbersAndTsf) {
     CaptureConfig cfg = capture_of(3, 30);
     cfg.first_id = 65534;  // runs across the 16-bit wrap
     cfg.stations[1].tsf_interval = 2500;
@@ -259,7 +259,7 @@ TEST(Capture, StationsTakeTurnsWithRunningNumbersAndTsf) {
     }
 }
 
-TEST(Capture, BandwidthsStreamsAndFormats) {
+TEST(SynthCapture, BandwidthsStreamsAndFormats) {
     struct Case {
         uint16_t mhz;
         uint8_t sts, rx, format;
@@ -298,7 +298,7 @@ TEST(Capture, BandwidthsStreamsAndFormats) {
     }
 }
 
-TEST(Capture, PlannedEventsAppearWherePlanned) {
+TEST(SynthCapture, PlannedEventsAppearWherePlanned) {
     CaptureConfig cfg = capture_of(2, 12);
     cfg.first_id = 100;
     cfg.plan = {
@@ -347,7 +347,17 @@ TEST(Capture, PlannedEventsAppearWherePlanned) {
     EXPECT_EQ(recs[9].data_checksum, 0);
 }
 
-TEST(Capture, ShortDataRecordIsSkippedByReaders) {
+TEST(SynthCapture, TsfStepsBelowZeroStopAtZero) {
+    CaptureConfig cfg = capture_of(1, 3);
+    cfg.plan = {{1, {.tsf_step = -5000000}}};
+    const auto recs = reader::parse(build(cfg));
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(recs[0].rx_time, 1000000u);
+    EXPECT_EQ(recs[1].rx_time, 0u);
+    EXPECT_EQ(recs[2].rx_time, 0u);  // 1000000 + 2 * 10000 - 5000000 is still below zero
+}
+
+TEST(SynthCapture, ShortDataRecordIsSkippedByReaders) {
     CaptureConfig cfg = capture_of(1, 4);
     cfg.plan = {{2, {.short_data = true}}};
     std::vector<RecordInfo> log;
@@ -359,7 +369,7 @@ TEST(Capture, ShortDataRecordIsSkippedByReaders) {
     EXPECT_EQ(recs[2].skipped_before, log[2].length);
 }
 
-TEST(Capture, PeriodicEvents) {
+TEST(SynthCapture, PeriodicEvents) {
     CaptureConfig cfg = capture_of(1, 20);
     cfg.gap_every = 4;
     cfg.gap_size = 2;
@@ -404,7 +414,7 @@ TEST(Capture, PeriodicEvents) {
         }
 }
 
-TEST(Capture, SplitLastRecord) {
+TEST(SynthCapture, SplitLastRecord) {
     for (uint32_t keep : {0u, 1u, 79u, 80u, 100u, 5000u}) {
         SCOPED_TRACE(keep);
         CaptureConfig cfg = capture_of(2, 5);
@@ -423,7 +433,7 @@ TEST(Capture, SplitLastRecord) {
     }
 }
 
-TEST(Capture, DeterministicForASeed) {
+TEST(SynthCapture, DeterministicForASeed) {
     CaptureConfig cfg = capture_of(2, 40);
     cfg.garbage_every = 9;
     cfg.stations[0].tsf_jitter = 300;
@@ -435,7 +445,7 @@ TEST(Capture, DeterministicForASeed) {
     EXPECT_NE(c, a);
 }
 
-TEST(Capture, FileMatchesMemoryAcrossBlockWrites) {
+TEST(SynthCapture, FileMatchesMemoryAcrossBlockWrites) {
     CaptureConfig cfg = capture_of(2, 1300);  // 80 MHz 2x2: about 5.3 MB, more than one write block
     for (auto& s : cfg.stations) {
         s.bandwidth_mhz = 80;
@@ -460,7 +470,7 @@ TEST(Capture, FileMatchesMemoryAcrossBlockWrites) {
     for (size_t i = 0; i < mem_log.size(); ++i) EXPECT_EQ(file_log[i].offset, mem_log[i].offset) << i;
 }
 
-TEST(Capture, AppendsAfterExistingBytes) {
+TEST(SynthCapture, AppendsAfterExistingBytes) {
     const CaptureConfig cfg = capture_of(1, 3);
     std::vector<uint8_t> out(5, 0xEE);
     std::vector<RecordInfo> log;
@@ -469,7 +479,7 @@ TEST(Capture, AppendsAfterExistingBytes) {
     EXPECT_EQ(std::vector<uint8_t>(out.begin() + 5, out.end()), build(cfg));
 }
 
-TEST(Capture, RefusesBadConfiguration) {
+TEST(SynthCapture, RefusesBadConfiguration) {
     struct Case {
         const char* what;
         void (*change)(CaptureConfig&);
@@ -502,6 +512,12 @@ TEST(Capture, RefusesBadConfiguration) {
     CaptureConfig ok = capture_of(1, 1);
     EXPECT_EQ(csi_synth::write_capture("/nonexistent-dir/x.bin", ok), csi_synth::kOpenFailed);
     EXPECT_EQ(csi_synth::write_capture(nullptr, ok), csi_synth::kBadArgument);
+    if (FILE* full = std::fopen("/dev/full", "wb")) {  // a device that refuses every write
+        std::fclose(full);
+        ok.records = 2000;
+        EXPECT_EQ(csi_synth::write_capture("/dev/full", ok), csi_synth::kWriteFailed);
+        EXPECT_EQ(csi_synth::write_file("/dev/full", std::vector<uint8_t>(10000)), csi_synth::kWriteFailed);
+    }
     EXPECT_STREQ(csi_synth::result_text(csi_synth::kTooLarge), "data section larger than 65535 bytes");
 }
 
@@ -531,7 +547,7 @@ double correlation(const std::vector<double>& a, const std::vector<double>& b) {
     return sab / std::sqrt(saa * sbb);
 }
 
-TEST(Channel, FrequencySelectiveSmoothAndSlowlyDrifting) {
+TEST(SynthChannel, FrequencySelectiveSmoothAndSlowlyDrifting) {
     CaptureConfig cfg = capture_of(1, 30);
     cfg.stations[0].bandwidth_mhz = 80;
     cfg.stations[0].rx_streams = 2;
@@ -574,7 +590,7 @@ TEST(Channel, FrequencySelectiveSmoothAndSlowlyDrifting) {
     EXPECT_LT(correlation(used_first, used_late), 0.99);   // and it does drift
 }
 
-TEST(Channel, CentredOrderPutsGuardsAtTheEnds) {
+TEST(SynthChannel, CentredOrderPutsGuardsAtTheEnds) {
     CaptureConfig cfg = capture_of(1, 1);
     cfg.stations[0].features = 1;
     const auto r = reader::parse(build(cfg)).at(0);

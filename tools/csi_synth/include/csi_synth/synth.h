@@ -91,6 +91,7 @@ enum Result : int32_t {
     kTooLarge = -2,       // the data section would exceed 65535 bytes
     kOpenFailed = -3,     // the output file cannot be opened
     kWriteFailed = -4,    // writing the output file failed
+    kNoMemory = -5,       // the capture does not fit in memory
 };
 const char* result_text(int32_t result);
 
@@ -114,15 +115,18 @@ int32_t append_record(std::vector<uint8_t>& out, const Header& h,
 // ---------------------------------------------------------------------------
 // Stations and their channel
 
-// Multipath channel: `taps` paths with delays up to `max_delay_ns`, power
-// falling off exponentially with delay; H(f) = sum a_l exp(-j 2 pi f dt tau_l)
-// over the subcarrier spacing dt. The path phases drift slowly from record to
-// record, every record gets a random common phase and a small timing offset,
-// and complex noise is added. Guard subcarriers at the band edges (and the
-// subcarriers next to DC from 40 MHz up) carry noise only.
+// Multipath channel: a direct path and `taps` - 1 echoes at random delays up
+// to `max_delay_ns`, weaker the later they arrive:
+//   H(f) = sum_l a_l exp(-j 2 pi f df tau_l)
+// for subcarrier number f and subcarrier spacing df (bandwidth / N_SC). Each
+// stream pair sees the paths with its own phases; the path phases and gains
+// drift slowly from record to record; every record gets a random common phase
+// and a small timing offset; complex noise is added before quantisation.
+// Guard subcarriers at the band edges (and the ones next to DC from 40 MHz
+// up) carry noise only.
 struct ChannelModel {
     uint8_t taps = 4;             // 1..8
-    double max_delay_ns = 250.0;  // delay of the last path
+    double max_delay_ns = 200.0;  // longest echo delay
     double amplitude = 600.0;     // RMS coefficient magnitude, in data units
     double drift = 0.05;          // largest phase change of a path per record, radians
     double fading = 0.1;          // relative depth of the slow fading of each path
@@ -138,7 +142,7 @@ struct StationConfig {
     uint8_t sts_streams = 1;      // N_STS, 0..4
     uint8_t rx_streams = 1;       // N_RX, 0..4
     uint16_t extra_data_bytes = 0;  // padding after the words, a multiple of 4
-    uint16_t header_len = kHeaderBytes;
+    uint16_t header_len = kHeaderBytes;  // the field only: the header stays 80 bytes
     uint16_t features = 0;        // bit 0: subcarriers ordered -h..-1, 1..h
     uint16_t frame_control = 0x0088;
     uint8_t trigger_mode = 0;
@@ -174,7 +178,7 @@ struct RecordEvents {
     uint32_t id_gap = 0;          // running numbers skipped before this record
     bool duplicate = false;       // this record is a byte copy of the previous one
     int64_t tsf_step = 0;         // added to the station's TSF from this record on;
-                                  // negative steps make it run backwards
+                                  // negative steps make it run backwards (never below 0)
     uint16_t error = 0;           // error code written into the record
     bool bad_checksum = false;    // data_checksum non-zero and wrong
     bool no_data = false;         // data_bytes 0 and subcarriers 0: a valid record without words
@@ -190,7 +194,7 @@ struct PlannedEvent {
 
 struct CaptureConfig {
     std::vector<StationConfig> stations;  // take turns, in order
-    uint32_t records = 0;                 // records written, duplicates included
+    uint32_t records = 0;                 // records written, duplicates included (at most INT32_MAX)
     uint64_t seed = 1;
     uint32_t first_id = 1;                // running number of the first record
 
@@ -208,6 +212,8 @@ struct CaptureConfig {
     uint32_t bad_checksum_every = 0;
     uint32_t garbage_every = 0;
     uint32_t garbage_bytes = 3;
+    uint32_t no_data_every = 0;
+    uint32_t short_data_every = 0;
 
     // Cut the last record short: keep `split_keep` bytes of it (0: half).
     bool split_last = false;
@@ -232,7 +238,8 @@ struct RecordInfo {
 };
 
 // Appends a whole capture. `log`, when given, receives one entry per record.
-// Returns the number of records written or a negative `Result`.
+// Returns the number of records written or a negative `Result`; on failure
+// `out` and `log` are left as they were.
 int32_t append_capture(std::vector<uint8_t>& out, const CaptureConfig& cfg,
                        std::vector<RecordInfo>* log = nullptr);
 
