@@ -8,8 +8,14 @@ target_sources(vorn_csi PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/src/csi_session.cpp
 )
 
+set(_capture_tests ${CMAKE_CURRENT_LIST_DIR}/tests/capture)
+vorn_add_fuzzer(NAME csi_text_parse_fuzz
+  SOURCES ${_capture_tests}/fuzz_text_parse.cpp
+  LIBS vorn_csi
+  CORPUS ${_capture_tests}/fuzz_text_corpus
+  SECONDS 60)
+
 if(BUILD_TESTING AND TARGET qdv_sim)
-  set(_capture_tests ${CMAKE_CURRENT_LIST_DIR}/tests/capture)
   vorn_add_gtest(NAME csi_capture_text_tests
     SOURCES ${_capture_tests}/text_parse_test.cpp
     LIBS vorn_csi qdv_sim)

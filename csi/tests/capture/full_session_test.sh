@@ -12,6 +12,18 @@ cd "$work"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Command line: help and refused values.
+"$capture" --help > help.out 2>&1 || fail "--help exited with $?"
+grep -q '^Usage: .* \[options\]$' help.out || fail "--help has no usage line"
+grep -q -- '--station SPEC' help.out || fail "--help does not explain --station"
+status=0
+"$capture" -s "02:00:00:00:00:01;36x" > bad.out 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "a bad station gave status $status"
+grep -qx "$capture: bad value for -s: 02:00:00:00:00:01;36x" bad.out || fail "no message for a bad station"
+status=0
+"$capture" -b 30 > bad.out 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "a bad bandwidth gave status $status"
+
 port=$(( 30000 + ($$ % 20000) ))
 stations=(-s "02:00:00:00:00:01;36/80,149;qos,data;10" -s "02:00:00:00:00:02;;;20;0")
 

@@ -98,6 +98,27 @@ TEST_F(SessionTest, TriggeredStationRecordsArriveAndTheDeviceIsPutBack) {
   for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1) << "record " << i;
 }
 
+TEST_F(SessionTest, StationsComeAndGoWhileRecordsFlow) {
+  // The command side adds and removes statistics nodes while the receive
+  // thread updates them for the records of the same stations.
+  qdv_sim_start_generator(qdv_sim_synth_source());
+  ASSERT_EQ(start(kBw20), 0);
+  const uint8_t steady[6] = {2, 0, 0, 0, 0, 1};
+  const uint8_t flapping[6] = {2, 0, 0, 0, 0, 2};
+  captured([&] {
+    ASSERT_EQ(vorn_csi_sta_trigger(steady, 1, 0, nullptr, 2, 0, nullptr, 0), 0);
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_EQ(vorn_csi_sta_trigger(flapping, 1, 0, nullptr, 2, 0, nullptr, 0), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      ASSERT_EQ(vorn_csi_sta_remove(flapping), 0);
+    }
+  });
+  ASSERT_TRUE(rx_.wait_for(30));
+  qdv_sim_stop_generator();
+  captured([] { EXPECT_EQ(vorn_csi_deinit(), 0); });
+  expect_device_restored();
+}
+
 TEST_F(SessionTest, StartTwiceAndStopWithoutStart) {
   const std::string out = captured([] { EXPECT_EQ(vorn_csi_deinit(), -1); });
   EXPECT_EQ(out, "***Error, not initialized!\n");
