@@ -113,6 +113,9 @@ int32_t vorn_csi_device_init(const char* itf_name, uint8_t bandwidth, uint32_t p
     VORN_PRINT("***Error, already initialized!\n");
     return -1;
   }
+  // States saved by an earlier bring-up are not this one's to restore.
+  s.saved_power_save = kNothingSaved;
+  s.saved_radio_up = kNothingSaved;
   const char* itf = itf_name;
   if (itf == nullptr || itf[0] == '\0') {
     itf = VORN_CSI_DEFAULT_ITF;

@@ -40,6 +40,9 @@ int32_t vorn_csi_init(const char* itf_name, uint8_t bandwidth, uint32_t peer_qty
   if (vorn_csi_device_init(itf_name, bandwidth, peer_qty) < 0) {
     VORN_PRINT("***Error, failed to init the CSI with pItf_name='%s' and peer_qty=%d!\n",
                itf_name != nullptr ? itf_name : "", static_cast<int>(peer_qty));
+    // A bring-up that failed after switching power save off leaves saved
+    // states behind: put them back (nothing is saved when the check failed).
+    _vorn_csi_device_restore();
     vorn_csi_util_deinit();
     return -2;
   }

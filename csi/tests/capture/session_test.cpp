@@ -137,6 +137,14 @@ TEST_F(SessionTest, MissingBandwidthFailsTheStartAndClosesTheLog) {
   EXPECT_EQ(_vorn_csi_session_state().initialized, 0u);
 }
 
+TEST_F(SessionTest, RadioUpFailurePutsPowerSaveBack) {
+  qdv_sim().fail.insert("#2");
+  EXPECT_EQ(start(kBw20), -2);
+  EXPECT_TRUE(has_line(out_, "***failed to set radio up state, ret=-3"));
+  EXPECT_EQ(qdv_sim().power_save, 2);
+  EXPECT_FALSE(log_is_open());
+}
+
 TEST_F(SessionTest, ReceivePathFailurePutsTheDeviceBack) {
   EXPECT_EQ(start(kBw20, VORN_CSI_RX_MODE_SYSFS), -3);
   EXPECT_TRUE(has_line(out_, "***Error, failed to set RX MODE!"));
