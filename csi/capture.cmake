@@ -18,13 +18,16 @@ vorn_add_fuzzer(NAME csi_text_parse_fuzz
 if(BUILD_TESTING AND TARGET qdv_sim)
   vorn_add_gtest(NAME csi_capture_text_tests
     SOURCES ${_capture_tests}/text_parse_test.cpp
-    LIBS vorn_csi qdv_sim)
+    LIBS vorn_csi qdv_sim
+    LABELS capture)
   vorn_add_gtest(NAME csi_capture_cmd_tests
     SOURCES ${_capture_tests}/cmd_test.cpp
-    LIBS vorn_csi qdv_sim)
+    LIBS vorn_csi qdv_sim
+    LABELS capture)
   vorn_add_gtest(NAME csi_capture_device_tests
     SOURCES ${_capture_tests}/device_test.cpp
-    LIBS vorn_csi qdv_sim)
+    LIBS vorn_csi qdv_sim
+    LABELS capture)
   if(TARGET qdv_sim_synth)
     vorn_add_gtest(NAME csi_capture_receive_tests
       SOURCES ${_capture_tests}/receive_test.cpp
@@ -40,6 +43,6 @@ if(BUILD_TESTING AND TARGET qdv_sim)
     add_test(NAME csi_capture_full_session
       COMMAND bash ${_capture_tests}/full_session_test.sh $<TARGET_FILE:csi_capture_sim> $<TARGET_FILE:lorrel>
               ${CMAKE_CURRENT_BINARY_DIR}/full_session)
-    set_tests_properties(csi_capture_full_session PROPERTIES TIMEOUT 120)
+    set_tests_properties(csi_capture_full_session PROPERTIES TIMEOUT 120 LABELS capture)
   endif()
 endif()
