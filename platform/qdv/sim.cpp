@@ -23,6 +23,7 @@
 
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
 extern "C" ssize_t __real_read(int fd, void* buf, size_t count);
+extern "C" int __real_open(const char* path, int flags, ...);
 
 namespace {
 
@@ -56,6 +57,7 @@ struct SimState {
   std::atomic<bool> sysfs_active{false};
   int udp_fd = -1;
   uint32_t next_global_id = 1;
+  std::vector<std::string> sys_opens;
   Generator gen;
 };
 SimState& sim_state() {
@@ -360,6 +362,27 @@ extern "C" ssize_t __wrap_read(int fd, void* buf, size_t count) {
   return __real_read(fd, buf, count);
 }
 
+extern "C" int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = static_cast<mode_t>(va_arg(ap, int));
+    va_end(ap);
+  }
+  if (path != nullptr && std::strncmp(path, "/sys/", 5) == 0) {
+    SimState& s = sim_state();
+    std::lock_guard lock(s.mutex);
+    s.sys_opens.emplace_back(path);
+  }
+  return __real_open(path, flags, mode);
+}
+
+std::vector<std::string> qdv_sim_sys_opens() {
+  std::lock_guard lock(qdv_sim_mutex());
+  return sim_state().sys_opens;
+}
+
 qdv_sim_firmware& qdv_sim() { return sim_state().fw; }
 std::mutex& qdv_sim_mutex() { return sim_state().mutex; }
 
@@ -373,6 +396,7 @@ void qdv_sim_reset() {
   if (s.udp_fd >= 0) close(s.udp_fd);
   s.udp_fd = -1;
   s.next_global_id = 1;
+  s.sys_opens.clear();
   s.gen.emitted.store(0);
 }
 

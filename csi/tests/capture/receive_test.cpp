@@ -124,6 +124,10 @@ TEST_F(ReceiveTest, SourceOpenFailureUnwindsTheParser) {
     EXPECT_EQ(vorn_csi_data_init(VORN_CSI_RX_MODE_SYSFS, nullptr, nullptr, 0, Collector::callback, &rx_), -4);
   });
   EXPECT_TRUE(has_line(out, "***Error, fail to open sysfile!"));
+  const std::vector<std::string> candidates{"/sys/wifi_pcie/csi",      "/sys/wifi_sdio/csi", "/sys/wifi_pcie/csi_pcie",
+                                            "/sys/wifi_sdio/csi_sdio", "/sys/wifi/csi_sdio", "/sys/wifi/csi_pcie",
+                                            "/sys/wifi/csi",           "/sys/csi"};
+  EXPECT_EQ(qdv_sim_sys_opens(), candidates) << "all eight driver files are tried, in order";
   EXPECT_TRUE(has_line(out, "***Error, fail to open sysfs file with filename=''"));
   EXPECT_TRUE(parser_released());
 

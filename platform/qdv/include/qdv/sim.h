@@ -1,11 +1,12 @@
 // Simulated Wi-Fi host driver and firmware for the CSI capture side.
 //
-// Programs linked with `qdv_sim` get the linker options --wrap=ioctl and
-// --wrap=read: the driver's private ioctl (SIOCDEVPRIVATE) on the configured
-// interface is answered here, every other ioctl goes to the system; reads of
-// the registered sysfs-like file return the CSI records queued for it, every
-// other read goes to the system. The library under test keeps its own socket
-// and ioctl code unchanged.
+// Programs linked with `qdv_sim` get the linker options --wrap=ioctl,
+// --wrap=read and --wrap=open: the driver's private ioctl (SIOCDEVPRIVATE)
+// on the configured interface is answered here, every other ioctl goes to
+// the system; reads of the registered sysfs-like file return the CSI records
+// queued for it, every other read goes to the system; opens of /sys/ paths
+// are recorded. The library under test keeps its own socket and ioctl code
+// unchanged.
 //
 // The firmware keeps power save, radio state, trigger sessions, capability and
 // the delivery configuration ("csi_config"). It can answer only the legacy
@@ -87,6 +88,8 @@ std::vector<qdv_sim_request> qdv_sim_requests(const std::string& name);
 int qdv_sim_set_sysfs_file(const std::string& path);
 // Delivers one record by the configured mode: 0 sent, -1 delivery off or failed.
 int qdv_sim_deliver(const uint8_t* record, size_t len);
+// Paths under /sys/ that the program tried to open, in order.
+std::vector<std::string> qdv_sim_sys_opens();
 // Records written to the sysfs-like file and not yet read.
 size_t qdv_sim_sysfs_pending();
 
