@@ -106,19 +106,19 @@ void add_time_line(const vorn_csi_header& h, int n, station_times& t, bounded_te
   const std::uint64_t now = h.RX_time;
   if (t.previous == 0) {
     t.previous = now;
-    std::printf("save 1st value %llu\n", static_cast<unsigned long long>(now));
+    DECODER_PRINT("save 1st value %llu\n", static_cast<unsigned long long>(now));
   }
   if (t.good == 0 && h.error == 0) t.good = now;
   const std::uint64_t raw = now - t.previous;
   std::uint64_t filtered = raw;
   if (threshold != 0 && filtered > static_cast<std::uint64_t>(static_cast<std::int64_t>(threshold))) {
-    std::printf("    *too big time delta value %lld > max=%d, force to be 0\n", static_cast<long long>(filtered),
+    DECODER_PRINT("    *too big time delta value %lld > max=%d, force to be 0\n", static_cast<long long>(filtered),
                 threshold);
     filtered = 0;
   }
   const std::uint64_t since_good = now - t.good;
   const std::uint64_t good_delta = h.error == 0 ? since_good : 0;
-  std::printf("save [%d] flags=0x%X, delta=%llu - %llu=%llu, good_delta=%llu - %llu=%llu -> %llu\n", n, h.error,
+  DECODER_PRINT("save [%d] flags=0x%X, delta=%llu - %llu=%llu, good_delta=%llu - %llu=%llu -> %llu\n", n, h.error,
               static_cast<unsigned long long>(now), static_cast<unsigned long long>(t.previous),
               static_cast<unsigned long long>(filtered), static_cast<unsigned long long>(now),
               static_cast<unsigned long long>(t.good), static_cast<unsigned long long>(since_good),
@@ -146,7 +146,7 @@ bool write_amplitudes(csi_decoder_node* node, vorn_file file, bounded_text& text
     const double amplitude = std::sqrt(x * x + y * y);
     double filtered = amplitude;
     if (threshold != 0 && amplitude > threshold) {
-      std::printf("    *too big amplitude value [%d]=%lf > %d, force to be 0\n", static_cast<int>(i), amplitude,
+      DECODER_PRINT("    *too big amplitude value [%d]=%lf > %d, force to be 0\n", static_cast<int>(i), amplitude,
                   threshold);
       filtered = 0;
     }
@@ -170,10 +170,14 @@ void run_script(char* command, std::size_t command_size, const char* script_path
   vorn_txt_write(script, command, static_cast<std::uint32_t>(std::strlen(command)));
   vorn_txt_close_write(script);
   const std::string quoted = vorn_shell_quote(script_path);
-  std::snprintf(command, command_size, "chmod +x %s", quoted.c_str());
-  vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
-  std::snprintf(command, command_size, "%s", quoted.c_str());
-  vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
+  for (const char* format : {"chmod +x %s", "%s"}) {
+    const int n = std::snprintf(command, command_size, format, quoted.c_str());
+    if (n < 0 || static_cast<std::size_t>(n) >= command_size) {
+      DECODER_PRINT("**Failed to form the command for '%s'!\n", script_path);
+      return;
+    }
+    vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
+  }
 }
 
 void process_station(const char* folder, csi_decoder_station& st, work_buffers& b) {
@@ -191,7 +195,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
     DECODER_PRINT("**Failed to open '%s' for write!\n", time_path);
     return;
   }
-  std::printf("%02X%02X%02X%02X%02X%02X has %d nodes\n", m[0], m[1], m[2], m[3], m[4], m[5],
+  DECODER_PRINT("%02X%02X%02X%02X%02X%02X has %d nodes\n", m[0], m[1], m[2], m[3], m[4], m[5],
               static_cast<int>(st.count));
 
   bounded_text command{b.command.get(), b.command_size};
@@ -209,7 +213,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   csi_decoder_node* node = st.head;
   for (std::uint32_t i = 0; node && i < st.count; ++i, node = node->next) {
     const vorn_csi_header h = vorn_csi_header_load(node->record());
-    std::printf("[%d] pNode=0x%p, tsf=%llu\n", n, static_cast<void*>(node), static_cast<unsigned long long>(h.RX_time));
+    DECODER_PRINT("[%d] pNode=0x%p, tsf=%llu\n", n, static_cast<void*>(node), static_cast<unsigned long long>(h.RX_time));
     ++n;
     char* record_path = b.name2.get();
     std::snprintf(record_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X/%d.txt", folder, m[0], m[1], m[2], m[3], m[4],
@@ -236,7 +240,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
     DECODER_PRINT("*Warning, amplitude plot command is full, %d records left out of the chart!\n", left_out);
   }
   command.append_raw(TAIL, tail_len);
-  std::printf("%s\n", command.buf);
+  DECODER_PRINT("%s\n", command.buf);
   write_text(time_file, time_text);
   vorn_txt_close_write(time_file);
 
@@ -251,7 +255,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   command.append(TIME_HEAD, plot_folder.c_str(), m[0], m[1], m[2], m[3], m[4], m[5]);
   command.append(TIME_ENTRIES, plot_time_path.c_str(), plot_time_path.c_str());
   command.append_raw(TAIL, tail_len);
-  std::printf("%s\n", command.buf);
+  DECODER_PRINT("%s\n", command.buf);
   std::snprintf(script_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X-time.sh", folder, m[0], m[1], m[2], m[3], m[4],
                 m[5]);
   run_script(command.buf, command.size, script_path);

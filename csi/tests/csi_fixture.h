@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <regex>
+#include <cctype>
 #include <span>
 #include <sstream>
 #include <string>
@@ -55,9 +55,9 @@ inline std::vector<std::uint8_t> record(vorn_csi_header h, std::vector<std::uint
   if (words.empty()) {
     for (std::size_t i = 0; i < count; ++i) words.push_back(0x00004021u + static_cast<std::uint32_t>(i) * 0x4000u);
   }
-  words.resize(count);
+  words.resize((h.data_bytes + 3u) / 4u);
   std::vector<std::uint8_t> out(VORN_CSI_HEADER_LEN + h.data_bytes);
-  std::memcpy(out.data() + VORN_CSI_HEADER_LEN, words.data(), h.data_bytes);
+  if (h.data_bytes) std::memcpy(out.data() + VORN_CSI_HEADER_LEN, words.data(), h.data_bytes);
   if (with_checksum) h.data_checksum = vorn_csi_checksum({out.data() + VORN_CSI_HEADER_LEN, h.data_bytes});
   vorn_csi_header_store(out.data(), h);
   return out;
@@ -76,15 +76,68 @@ inline std::string capture(const std::function<void()>& body) {
   return testing::internal::GetCapturedStdout();
 }
 
-// Replaces the time stamp and source line of library prefixes so that whole
-// lines can be compared: "[1.000002] f(12): x" -> "[T] f(L): x".
-inline std::string normalise(const std::string& text) {
-  static const std::regex prefix(R"(\[\d+\.\d{6}\] (\w+)\(\d+\): )");
-  static const std::regex decoder_prefix(R"((csi_main_decoder\w*)-\d+:)");
-  static const std::regex pointer(R"(0x(0x[0-9a-f]+|\(nil\)))");
-  std::string out = std::regex_replace(text, prefix, "[T] $1(L): ");
-  out = std::regex_replace(out, decoder_prefix, "$1-L:");
-  return std::regex_replace(out, pointer, "0xPTR");
+// Replaces the time stamp and source line of library prefixes, the source
+// line of decoder prefixes and pointer values so that whole lines can be
+// compared: "[1.000002] f(12): x" -> "[T] f(L): x", "csi_main_decoder-99:" ->
+// "csi_main_decoder-L:", "0x0x55aa..." -> "0xPTR".
+inline std::size_t skip_digits(const std::string& t, std::size_t i) {
+  while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+  return i;
+}
+
+inline bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// "[sec.usec] " at i; returns the end or npos.
+inline std::size_t time_stamp_end(const std::string& t, std::size_t i) {
+  if (t[i] != '[') return std::string::npos;
+  std::size_t j = skip_digits(t, i + 1);
+  if (j == i + 1 || j >= t.size() || t[j] != '.') return std::string::npos;
+  std::size_t k = skip_digits(t, j + 1);
+  if (k - j - 1 != 6 || t.compare(k, 2, "] ") != 0) return std::string::npos;
+  return k + 2;
+}
+
+inline std::string normalise(const std::string& t) {
+  std::string out;
+  for (std::size_t i = 0; i < t.size();) {
+    if (std::size_t after = time_stamp_end(t, i); after != std::string::npos) {
+      std::size_t name_end = after;
+      while (name_end < t.size() && is_name_char(t[name_end])) ++name_end;
+      if (name_end > after && name_end < t.size() && t[name_end] == '(') {
+        std::size_t d = skip_digits(t, name_end + 1);
+        if (d > name_end + 1 && t.compare(d, 3, "): ") == 0) {
+          out += "[T] " + t.substr(after, name_end - after) + "(L): ";
+          i = d + 3;
+          continue;
+        }
+      }
+      out += "[T] ";
+      i = after;
+      continue;
+    }
+    if (t.compare(i, 16, "csi_main_decoder") == 0) {
+      std::size_t name_end = i;
+      while (name_end < t.size() && is_name_char(t[name_end])) ++name_end;
+      if (name_end < t.size() && t[name_end] == '-') {
+        std::size_t d = skip_digits(t, name_end + 1);
+        if (d > name_end + 1 && d < t.size() && t[d] == ':') {
+          out += t.substr(i, name_end - i) + "-L:";
+          i = d + 1;
+          continue;
+        }
+      }
+    }
+    if (t.compare(i, 4, "0x0x") == 0 || t.compare(i, 7, "0x(nil)") == 0) {
+      std::size_t j = i + 4;
+      if (t[i + 2] == '(') j = i + 7;
+      else while (j < t.size() && std::isxdigit(static_cast<unsigned char>(t[j]))) ++j;
+      out += "0xPTR";
+      i = j;
+      continue;
+    }
+    out += t[i++];
+  }
+  return out;
 }
 
 inline std::vector<std::string> lines(const std::string& text) {

@@ -97,9 +97,9 @@ TEST_F(lorrel, ThreeRecordsGiveFilesScriptsAndCharts) {
   EXPECT_TRUE(has_line(out, "csi_main_decoder-L:read 288 bytes"));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_rx_callback-L:get a packet [1] pkt=0xPTR, len=96!"));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_rx_callback-L: here skip MAC"));
-  EXPECT_TRUE(has_line(out, "021122334455 has 3 nodes"));
-  EXPECT_TRUE(has_line(out, "save 1st value 1000"));
-  EXPECT_TRUE(has_line(out, "save [2] flags=0x0, delta=1500 - 1000=500, good_delta=1500 - 1000=500 -> 500"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:021122334455 has 3 nodes"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:save 1st value 1000"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:save [2] flags=0x0, delta=1500 - 1000=500, good_delta=1500 - 1000=500 -> 500"));
   EXPECT_EQ(fixture::count_lines(out, "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"), 3);  // twice + deinit
   EXPECT_EQ(slurp(folder + "/" + mac + "_time.txt"),
             "1000, 0, 0, 0, 0\n1500, 500, 500, 500, 500\n2500, 1000, 1000, 1000, 1000\n");
@@ -110,8 +110,8 @@ TEST_F(lorrel, ThreeRecordsGiveFilesScriptsAndCharts) {
   const std::string amp = amplitude_command(folder + "/" + mac + "/", mac, 3);
   EXPECT_EQ(slurp(folder + "/" + mac + "-amplitude.sh"), amp);
   EXPECT_EQ(slurp(folder + "/" + mac + "-time.sh"), time_command(folder, mac));
-  EXPECT_TRUE(has_line(out, amp));
-  EXPECT_TRUE(has_line(out, time_command(folder, mac)));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:" + amp));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:" + time_command(folder, mac)));
   EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='chmod +x './temp/cap.bin/021122334455-amplitude.sh''"));
   EXPECT_TRUE(access((folder + "/" + mac + "-time.sh").c_str(), X_OK) == 0);
   EXPECT_GT(fs::file_size(folder + "/" + mac + "_amplitude.png"), 1000u);
@@ -145,9 +145,9 @@ TEST_F(lorrel, StationsFillFromTheTopAndAnEleventhIsRefused) {
 
   std::string out;
   ASSERT_EQ(run({"three.bin"}, out), 0);
-  EXPECT_TRUE(has_line(out, "021122334401 has 1 nodes"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:021122334401 has 1 nodes"));
   // The slots are released at exit; the order shows in the processing output: slot 7 first.
-  const auto p1 = out.find("021122334401 has"), p3 = out.find("021122334403 has");
+  const auto p1 = out.find("-L:021122334401 has"), p3 = out.find("-L:021122334403 has");
   EXPECT_LT(p3, p1);
 
   ASSERT_EQ(run({"m.bin"}, out), 0);
@@ -189,9 +189,9 @@ TEST_F(lorrel, ThresholdsAndErrorRecords) {
             "2500, 0, 1500, 0, 1500\n"
             "4000, 0, 1500, 3000, 3000\n"
             "5500, 0, 1500, 1500, 1500\n");
-  EXPECT_EQ(fixture::count_lines(out, "    *too big time delta value 1500 > max=1000, force to be 0"), 3);
-  EXPECT_TRUE(has_line(out, "    *too big amplitude value [1]=100.500000 > 100, force to be 0"));
-  EXPECT_EQ(fixture::count_lines(out, "    *too big amplitude value [0]=100.000000 > 100, force to be 0"), 0);
+  EXPECT_EQ(fixture::count_lines(out, "csi_main_decoder_processing-L:    *too big time delta value 1500 > max=1000, force to be 0"), 3);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:    *too big amplitude value [1]=100.500000 > 100, force to be 0"));
+  EXPECT_EQ(fixture::count_lines(out, "csi_main_decoder_processing-L:    *too big amplitude value [0]=100.000000 > 100, force to be 0"), 0);
 }
 
 TEST_F(lorrel, EmptyMissingDirectoryAndDefaultInput) {
@@ -282,6 +282,7 @@ TEST_F(lorrel, RecordsWithoutWordsAndAFullPlotCommand) {
   std::vector<std::vector<std::uint8_t>> records;
   for (int i = 0; i < 60; ++i) {
     auto h = fixture::header(i == 0 ? 0 : 2, i + 1, 100 * (i + 1));
+    if (i == 1) h.header_len = 84;  // data would start past the framed record: not read
     records.push_back(fixture::record(h));
   }
   std::string out = normalise(capture([&] {
@@ -294,12 +295,14 @@ TEST_F(lorrel, RecordsWithoutWordsAndAFullPlotCommand) {
   EXPECT_TRUE(fs::exists("out/021122334455/60.txt"));
   const std::string script = slurp("out/021122334455-amplitude.sh");
   EXPECT_LE(script.size(), 2047u);
+  EXPECT_EQ(fs::file_size("out/021122334455/2.txt"), 0u);
   EXPECT_EQ(script.find("'1.txt'"), std::string::npos);
-  EXPECT_NE(script.find("'2.txt' u 1 '%lf' t '2' axes x1y1 w lp,"), std::string::npos);
+  EXPECT_EQ(script.find("'2.txt'"), std::string::npos);
+  EXPECT_NE(script.find("'3.txt' u 1 '%lf' t '3' axes x1y1 w lp,"), std::string::npos);
   EXPECT_EQ(script.substr(script.size() - TAIL.size()), TAIL);
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**invalid NULL folder name!"));
   int last = 0;
-  for (int n = 2; n <= 60; ++n) {
+  for (int n = 3; n <= 60; ++n) {
     if (script.find("'" + std::to_string(n) + ".txt'") != std::string::npos) last = n;
   }
   ASSERT_GT(last, 10);

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "csi_fixture.h"
 #include "vorn/csi_inout.h"
@@ -43,9 +42,11 @@ TEST(Print, PrefixRules) {
   const std::string bare = capture([] { vorn_csi_util_print(nullptr, 0, "bare %d\n", 7); });
   EXPECT_EQ(bare, "bare 7\n");
   const std::string timed = capture([] { vorn_csi_util_print(nullptr, 5, "timed\n"); });
-  EXPECT_TRUE(std::regex_match(timed, std::regex(R"(\[\d+\.\d{6}\] timed\n)"))) << timed;
+  EXPECT_EQ(normalise(timed), "[T] timed\n");
   const std::string named = capture([] { vorn_csi_util_print("fn", 42, "named\n"); });
-  EXPECT_TRUE(std::regex_match(named, std::regex(R"(\[\d+\.\d{6}\] fn\(42\): named\n)"))) << named;
+  EXPECT_EQ(normalise(named), "[T] fn(L): named\n");
+  EXPECT_EQ(named.substr(named.find(']') - 7, 1), ".");  // six microsecond digits
+  EXPECT_NE(named.find(" fn(42): "), std::string::npos);
 }
 
 TEST(Print, OverlongTextIsCutAndKeepsLineEnd) {
