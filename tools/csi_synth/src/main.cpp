@@ -1,12 +1,15 @@
 // csi_synth: writes a synthetic CSI capture file.
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "csi_synth/synth.h"
 
@@ -23,12 +26,13 @@ constexpr const char* kUsage =
     "  -n, --records N             records to write, duplicates included (default 100)\n"
     "  -S, --stations N            stations taking turns, 1..255 (default 1); station i has\n"
     "                              MAC 02:00:00:00:00:(i+1)\n"
-    "  -F, --format F              data format 0..5 (default 1; 0 is read as 1)\n"
-    "  -B, --bw MHZ                bandwidth 20, 40, 80 or 160: 64, 128, 256 or 512\n"
+    "  -F, --format F[,F...]       data format 0..5 (default 1; 0 is read as 1)\n"
+    "  -B, --bw MHZ[,MHZ...]       bandwidth 20, 40, 80 or 160: 64, 128, 256 or 512\n"
     "                              subcarriers (default 20)\n"
     "      --subcarriers N         subcarrier count instead of the bandwidth's\n"
-    "      --nsts N                space-time streams 0..4 (default 1)\n"
-    "      --nrx N                 receive chains 0..4 (default 1)\n"
+    "      --nsts N[,N...]         space-time streams 0..4 (default 1)\n"
+    "      --nrx N[,N...]          receive chains 0..4 (default 1)\n"
+    "                              (a list gives station i the value i modulo its length)\n"
     "      --features N            features field; bit 0 orders subcarriers -h..h\n"
     "      --trigger-mode N        trigger_mode field (default 0)\n"
     "      --no-checksum           write data_checksum 0 (no checksum)\n"
@@ -133,8 +137,14 @@ constexpr option kOptions[] = {
 };
 
 // Everything the command line sets; stations are built from it at the end.
+// Per-station values given as "A,B,C": station i takes value i modulo the count.
+struct PerStation {
+    std::vector<uint16_t> format{1}, bandwidth{20}, sts{1}, rx{1};
+};
+
 struct Options {
     const char* out = nullptr;
+    PerStation per_station{};
     uint32_t stations = 1;
     csi_synth::StationConfig station{};
     csi_synth::CaptureConfig capture{};
@@ -171,6 +181,31 @@ bool parse_real(const char* text, double lo, double hi, double& out) {
     return true;
 }
 
+// "A" or "A,B,...": up to 255 values, each within lo..hi.
+bool parse_list(const char* text, int64_t lo, int64_t hi, std::vector<uint16_t>& out) {
+    if (!text) return false;
+    std::vector<uint16_t> values;
+    const std::string_view all(text);
+    size_t pos = 0;
+    while (pos <= all.size() && values.size() < 255) {
+        const size_t comma = std::min(all.find(',', pos), all.size());
+        const std::string item(all.substr(pos, comma - pos));
+        uint16_t v = 0;
+        if (!parse_num(item.c_str(), lo, hi, v)) return false;
+        values.push_back(v);
+        pos = comma + 1;
+    }
+    if (pos <= all.size()) return false;  // more than 255 values
+    out = std::move(values);
+    return true;
+}
+
+bool all_bandwidths_known(const std::vector<uint16_t>& mhz) {
+    for (uint16_t v : mhz)
+        if (!csi_synth::bandwidth_mask(v)) return false;
+    return true;
+}
+
 // "N" or "N:V": the period and, when given, the value after the colon.
 template <typename T>
 bool parse_every(const char* text, uint32_t& every, int64_t lo, int64_t hi, T& value, bool value_required) {
@@ -192,12 +227,12 @@ bool apply_option(Options& o, int opt, const char* arg) {
         case 'o': o.out = arg; return true;
         case 'n': return parse_num(arg, 0, INT32_MAX, cap.records);
         case 'S': return parse_num(arg, 1, 255, o.stations);
-        case 'F': return parse_num(arg, 0, 5, st.format);
-        case 'B': return parse_num(arg, 0, 0xFFFF, st.bandwidth_mhz) && csi_synth::bandwidth_mask(st.bandwidth_mhz);
+        case 'F': return parse_list(arg, 0, 5, o.per_station.format);
+        case 'B': return parse_list(arg, 0, 0xFFFF, o.per_station.bandwidth) && all_bandwidths_known(o.per_station.bandwidth);
         case 's': return parse_num(arg, 0, INT64_MAX, cap.seed);
         case kOptSubcarriers: return parse_num(arg, 1, 0xFFFF, st.subcarriers);
-        case kOptNsts: return parse_num(arg, 0, csi_synth::kMaxStreams, st.sts_streams);
-        case kOptNrx: return parse_num(arg, 0, csi_synth::kMaxStreams, st.rx_streams);
+        case kOptNsts: return parse_list(arg, 0, csi_synth::kMaxStreams, o.per_station.sts);
+        case kOptNrx: return parse_list(arg, 0, csi_synth::kMaxStreams, o.per_station.rx);
         case kOptFeatures: return parse_num(arg, 0, 0xFFFF, st.features);
         case kOptTrigger: return parse_num(arg, 0, 0xFF, st.trigger_mode);
         case kOptNoChecksum: st.checksum = false; return true;
@@ -233,6 +268,11 @@ void build_stations(Options& o) {
         s.bsscfg_mac = d.bsscfg_mac;
         s.rssi = d.rssi;
         s.tsf_start = (o.tsf_start_set ? o.tsf_start : 1000000) + uint64_t{i} * 1000;
+        const PerStation& p = o.per_station;
+        s.format = static_cast<uint8_t>(p.format[i % p.format.size()]);
+        s.bandwidth_mhz = p.bandwidth[i % p.bandwidth.size()];
+        s.sts_streams = static_cast<uint8_t>(p.sts[i % p.sts.size()]);
+        s.rx_streams = static_cast<uint8_t>(p.rx[i % p.rx.size()]);
         o.capture.stations.push_back(s);
     }
 }

@@ -61,7 +61,7 @@ TEST_F(SynthCli, RefusesBadArguments) {
         "--bw 30",   "--format 6",   "--nsts 5",          "--nrx -1",      "--records x",
         "--stations 0", "--stations 256", "--tsf-step 5", "--tsf-step :5", "--gap-every 0",
         "--garbage 3:x", "--split-last=0", "--taps 9",     "--noise -1",    "--no-such-option",
-        "--pad 6",
+        "--pad 6", "--format 1,6", "--bw 20,30", "--format 1,,3", "--nrx 1,", "--format ,1",
         "stray-argument",
     };
     for (const char* args : cases) {
@@ -142,6 +142,25 @@ TEST_F(SynthCli, HeaderFieldsAndMalformedRecords) {
         EXPECT_EQ(recs[i].subcarriers, empty ? 0 : 64);
         EXPECT_EQ(recs[i].data_bytes, empty ? 0 : 4 * 64 + 8);
         EXPECT_EQ(recs[i].skipped_before, ids[i] == 6 ? 80u + 4 * 63 : 0u);
+    }
+}
+
+TEST_F(SynthCli, ListsGiveEachStationItsOwnShape) {
+    ASSERT_EQ(run("--out " + path_ + " --records 8 --stations 4 --format 1,3,5 --bw 20,40 --nrx 1,2 --nsts 2").status, 0);
+    const auto recs = reader::parse(slurp(path_));
+    ASSERT_EQ(recs.size(), 8u);
+    const uint8_t formats[] = {1, 3, 5, 1};
+    const uint16_t subcarriers[] = {64, 128, 64, 128};
+    const uint8_t chains[] = {1, 2, 1, 2};
+    for (size_t i = 0; i < recs.size(); ++i) {
+        SCOPED_TRACE(i);
+        const size_t s = i % 4;
+        EXPECT_EQ(recs[i].peer_mac[5], s + 1);
+        EXPECT_EQ(recs[i].format_type, formats[s]);
+        EXPECT_EQ(recs[i].subcarriers, subcarriers[s]);
+        EXPECT_EQ(recs[i].rx, chains[s]);
+        EXPECT_EQ(recs[i].sts, 2);
+        EXPECT_EQ(recs[i].data_bytes, 4u * 2 * chains[s] * subcarriers[s]);
     }
 }
 

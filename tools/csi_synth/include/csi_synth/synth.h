@@ -198,7 +198,8 @@ struct CaptureConfig {
     uint64_t seed = 1;
     uint32_t first_id = 1;                // running number of the first record
 
-    std::vector<PlannedEvent> plan;       // in any order; merged per record
+    std::vector<PlannedEvent> plan;       // in any order; merged per record; entries
+                                          // past the last record are ignored
 
     // Periodic events, applied to records every-1, 2*every-1, ... (0 = off),
     // on top of the plan.
