@@ -1,0 +1,408 @@
+// Data receive paths: sysfs and UDP sources, the receive thread and the
+// start/stop of the whole path with its unwinding ladder.
+#include "vorn/csi_receive.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "vorn/csi_cmd.h"
+#include "vorn/csi_util.h"
+
+namespace {
+
+constexpr std::array<const char*, 8> kSysfsCandidates{
+    "/sys/wifi_pcie/csi", "/sys/wifi_sdio/csi", "/sys/wifi_pcie/csi_pcie", "/sys/wifi_sdio/csi_sdio",
+    "/sys/wifi/csi_sdio", "/sys/wifi/csi_pcie", "/sys/wifi/csi",       "/sys/csi"};
+constexpr int32_t kSysfsMinRoom = 80;
+constexpr long kPollMs = 10;
+constexpr int kStartPolls = 3000;
+constexpr int32_t kStopWaitMs = 3000;
+constexpr long kErrorBackoffMs = 3000;
+constexpr long kSocketTimeoutUs = 10000;
+constexpr int kSocketRcvBuf = 4 << 20;
+
+struct SysfsSource {
+  uint32_t opened = 0;
+  int32_t fd = -1;
+};
+struct SocketSource {
+  uint32_t opened = 0;
+  int32_t fd = -1;
+  sockaddr_in local{};
+};
+
+struct ReceiveModule {
+  vorn_csi_data_state data{};
+  SysfsSource sysfs;
+  SocketSource socket;
+  bool copy_feed = false;
+  void* (*alloc)(size_t) = nullptr;
+  vorn_csi_thread_start thread_start = nullptr;
+};
+ReceiveModule g_rx;
+
+void sleep_ms(long ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0) {
+  }
+}
+
+// The back-off after a read error, cut short when a stop is requested.
+void backoff_after_error(const vorn_csi_data_state& st) {
+  for (long waited = 0; waited < kErrorBackoffMs && st.thread_state.load() != VORN_CSI_RX_STOP; waited += kPollMs) {
+    sleep_ms(kPollMs);
+  }
+}
+
+int32_t read_source(const vorn_csi_data_state& st, uint8_t* target, int32_t room) {
+  switch (st.rx_mode) {
+    case VORN_CSI_RX_MODE_SYSFS:
+      return vorn_csi_data_sysfs_read(st.sysfs_fd, target, room);
+    case VORN_CSI_RX_MODE_SOCKET:
+      return vorn_csi_data_socket_read(st.socket_fd, target, room);
+    default:
+      VORN_PRINT("***Error, unknow RX mode=%d!\n", st.rx_mode);
+      return -3;
+  }
+}
+
+void close_mode_source(uint32_t mode) {
+  if (mode == VORN_CSI_RX_MODE_SYSFS) {
+    vorn_csi_data_sysfs_close(g_rx.data.sysfs_fd);
+    g_rx.data.sysfs_fd = -1;
+  } else if (mode == VORN_CSI_RX_MODE_SOCKET) {
+    vorn_csi_data_socket_close(g_rx.data.socket_fd);
+    g_rx.data.socket_fd = -1;
+  }
+}
+
+void clear_parser_fields(vorn_csi_data_state& st) {
+  st.parser = nullptr;
+  st.rx_buf = nullptr;
+  st.buf_size = nullptr;
+  st.buf_len = nullptr;
+}
+
+// Cancels the receive thread if one is held and reaps it.
+void cancel_thread(vorn_csi_data_state& st) {
+  if (!st.has_thread) return;
+  pthread_cancel(st.thread);
+  pthread_join(st.thread, nullptr);
+  st.has_thread = false;
+}
+
+int32_t open_mode_source(uint32_t mode, const char* sysfs_name, const char* ip_addr, uint16_t port) {
+  if (mode == VORN_CSI_RX_MODE_SYSFS) {
+    const int32_t fd = vorn_csi_data_sysfs_open(sysfs_name);
+    if (fd < 0) {
+      VORN_PRINT("***Error, fail to open sysfs file with filename='%s'\n", sysfs_name != nullptr ? sysfs_name : "");
+      return -4;
+    }
+    g_rx.data.sysfs_fd = fd;
+    return 0;
+  }
+  if (mode == VORN_CSI_RX_MODE_SOCKET) {
+    const int32_t fd = vorn_csi_data_socket_open(ip_addr, port);
+    if (fd < 0) {
+      VORN_PRINT("***Error, fail to open socket with IP='%s', port=%d(0x%X\n", ip_addr != nullptr ? ip_addr : "", port,
+                 port);
+      return -4;
+    }
+    g_rx.data.socket_fd = fd;
+    return 0;
+  }
+  VORN_PRINT("*Warning, unknow RX mode %d\n", mode);
+  return -4;
+}
+
+// Undoes a failed start: every step for its code and all lower ones.
+void unwind_start(int32_t code, uint32_t mode) {
+  vorn_csi_data_state& st = g_rx.data;
+  if (code <= -6) cancel_thread(st);
+  if (code <= -5) close_mode_source(mode);
+  if (code <= -4) clear_parser_fields(st);
+  if (code <= -3) vorn_csi_parser_deinit(nullptr);
+}
+
+bool wait_thread_started(const vorn_csi_data_state& st) {
+  for (int i = 0; i < kStartPolls; ++i) {
+    // A thread that already ended by itself has started too.
+    const uint32_t s = st.thread_state.load();
+    if (s == VORN_CSI_RX_IDLE || s == VORN_CSI_RX_STOPPED) return true;
+    sleep_ms(kPollMs);
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t vorn_csi_data_sysfs_open(const char* path) {
+  if (g_rx.sysfs.opened != 0) {
+    VORN_PRINT("*Error, already open!\n");
+    return g_rx.sysfs.fd;
+  }
+  int fd = -1;
+  if (path != nullptr && path[0] != '\0') fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  for (size_t i = 0; fd < 0 && i < kSysfsCandidates.size(); ++i) {
+    fd = open(kSysfsCandidates[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    VORN_PRINT("***Error, fail to open sysfile!\n");
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags <= 0) {
+    VORN_PRINT("*Warning, get flag failed\n");
+    flags = 0;
+  }
+  if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) VORN_PRINT("*Warning, set flag failed, falg=0x%X\n", flags);
+  g_rx.sysfs.fd = fd;
+  g_rx.sysfs.opened = 1;
+  return fd;
+}
+
+int32_t vorn_csi_data_sysfs_read(int32_t fd, uint8_t* buf, int32_t room) {
+  if (fd < 0) {
+    VORN_PRINT("***Error, invalid file\n");
+    return -1;
+  }
+  if (room <= kSysfsMinRoom) return 0;
+  lseek(fd, 0, SEEK_SET);
+  return static_cast<int32_t>(read(fd, buf, static_cast<size_t>(room)));
+}
+
+int32_t vorn_csi_data_sysfs_close(int32_t fd) {
+  SysfsSource& src = g_rx.sysfs;
+  if (src.opened == 0) {
+    VORN_PRINT("*Error, sysfs not opened!\n");
+    return -1;
+  }
+  if (fd < 0) {
+    VORN_PRINT("*Warning, invalid pSysfs=%d, and use global one %d!\n", fd, src.fd);
+  } else if (fd != src.fd) {
+    VORN_PRINT("*Warning, pSysfs=%d mismatch, force to use global one %d!\n", fd, src.fd);
+  }
+  if (src.fd >= 0) close(src.fd);
+  src.fd = -1;
+  src.opened = 0;
+  return 0;
+}
+
+int32_t vorn_csi_data_socket_open(const char* /*ip_addr: the socket binds the any-address*/, uint16_t port) {
+  SocketSource& src = g_rx.socket;
+  if (src.opened != 0) {
+    VORN_PRINT("*Error, already open!\n");
+    return src.fd;
+  }
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    VORN_PRINT("***Error, fail to create socket!\n");
+    return -1;
+  }
+  src.local = sockaddr_in{};
+  src.local.sin_family = AF_INET;
+  src.local.sin_addr.s_addr = htonl(INADDR_ANY);
+  src.local.sin_port = htons(port != 0 ? port : VORN_CSI_DEFAULT_PORT);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&src.local), sizeof src.local) < 0) {
+    VORN_PRINT("***Error, fail to bind socket!\n");
+  }
+  // Room for bursts while the thread frames records; the kernel caps it.
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketRcvBuf, sizeof kSocketRcvBuf);
+  const timeval timeout{0, kSocketTimeoutUs};
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0) {
+    VORN_PRINT("*Warning, set socket timeout fail\n");
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) VORN_PRINT("*Warning, get flag failed\n");
+    if (fcntl(fd, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK) < 0) VORN_PRINT("*Warning, set flag failed\n");
+  }
+  src.fd = fd;
+  src.opened = 1;
+  return fd;
+}
+
+int32_t vorn_csi_data_socket_read(int32_t fd, uint8_t* buf, int32_t room) {
+  const SocketSource& src = g_rx.socket;
+  if (src.opened == 0) {
+    VORN_PRINT("*Error, not initialized!\n");
+    return -1;
+  }
+  if (fd != src.fd) {
+    VORN_PRINT("***Error, pSocket=0x%p mismatch with global one 0x%p!\n", reinterpret_cast<void*>(intptr_t{fd}),
+               reinterpret_cast<void*>(intptr_t{src.fd}));
+    return -2;
+  }
+  if (fd < 0) {
+    VORN_PRINT("***Error, invalid socket\n");
+    return -3;
+  }
+  if (room <= 0) VORN_PRINT("*Warning, len_new is 0!\n");
+  sockaddr_in from{};
+  socklen_t from_len = sizeof from;
+  const ssize_t got = recvfrom(fd, buf, room > 0 ? static_cast<size_t>(room) : 0, 0,
+                               reinterpret_cast<sockaddr*>(&from), &from_len);
+  return got > 0 ? static_cast<int32_t>(got) : 0;
+}
+
+int32_t vorn_csi_data_socket_close(int32_t fd) {
+  SocketSource& src = g_rx.socket;
+  if (src.opened == 0) {
+    VORN_PRINT("*Error, socket not opened!\n");
+    return -1;
+  }
+  if (fd < 0) {
+    VORN_PRINT("*Warning, invalid pSocket=%d, and use global one!\n", fd);
+  } else if (fd != src.fd) {
+    VORN_PRINT("*Warning, pSocket=%d mismatch, force to use global one %d!\n", fd, src.fd);
+  }
+  if (src.fd >= 0) close(src.fd);
+  src.fd = -1;
+  src.opened = 0;
+  return 0;
+}
+
+void* _vorn_csi_data_RX_thread(void* arg) {
+  auto& st = *static_cast<vorn_csi_data_state*>(arg);
+  st.thread_state.store(VORN_CSI_RX_IDLE);
+  const bool zero_copy = st.rx_buf != nullptr && st.buf_len != nullptr && st.buf_size != nullptr;
+  uint8_t* own = nullptr;
+  if (!zero_copy) {
+    own = static_cast<uint8_t*>((g_rx.alloc != nullptr ? g_rx.alloc : std::malloc)(VORN_CSI_RX_OWN_BUF_SIZE));
+    if (own == nullptr) VORN_PRINT("***Error, no memory for reading!\n");
+  }
+  while (own != nullptr || zero_copy) {
+    const uint32_t state = st.thread_state.load();
+    if (state == VORN_CSI_RX_STOP) break;
+    if (state == VORN_CSI_RX_IDLE) {
+      sleep_ms(kPollMs);
+      continue;
+    }
+    uint8_t* target = own;
+    int32_t room = static_cast<int32_t>(VORN_CSI_RX_OWN_BUF_SIZE);
+    if (zero_copy) {
+      target = st.rx_buf + *st.buf_len;
+      room = static_cast<int32_t>(*st.buf_size - *st.buf_len);
+    }
+    const int32_t got = read_source(st, target, room);
+    if (got < 0) {
+      VORN_PRINT("***Error, RX error=%d!\n", got);
+      backoff_after_error(st);
+      continue;
+    }
+    if (got == 0) {
+      sleep_ms(kPollMs);
+      continue;
+    }
+    if (zero_copy) {
+      *st.buf_len += static_cast<uint32_t>(got);
+      vorn_csi_parser_buffer_process(st.parser);
+    } else {
+      vorn_csi_parser_buffer_append(own, static_cast<uint16_t>(got));
+    }
+  }
+  st.thread_state.store(VORN_CSI_RX_STOPPED);
+  std::free(own);
+  return nullptr;
+}
+
+int32_t vorn_csi_data_init(uint32_t rx_mode, const char* sysfs_name, const char* ip_addr, uint16_t port,
+                           vorn_csi_rx_callback callback, void* user_data) {
+  vorn_csi_data_state& st = g_rx.data;
+  if (st.initialized != 0) {
+    VORN_PRINT("***Error, already initialized!\n");
+    return -1;
+  }
+  st.rx_mode = 0;
+  st.sysfs_fd = -1;
+  st.socket_fd = -1;
+  st.thread_state.store(0);
+  st.has_thread = false;
+  st.callback = nullptr;
+  st.user_data = nullptr;
+  clear_parser_fields(st);
+
+  int32_t ret = vorn_csi_parser_init(callback, user_data, 0);
+  if (ret < 0) {
+    VORN_PRINT("***Error, init parser module failed, ret=%d!\n", ret);
+    return -2;
+  }
+  st.callback = callback;
+  st.user_data = user_data;
+  ret = vorn_csi_parser_buffer_retrieve(&st.parser, &st.rx_buf, &st.buf_size, &st.buf_len);
+  if (ret < 0) {
+    VORN_PRINT("***Error, fail to sync up parser module buffer, can't use zero-copy!\n");
+    unwind_start(-3, rx_mode);
+    return -3;
+  }
+  if (g_rx.copy_feed) {
+    st.rx_buf = nullptr;
+    st.buf_len = nullptr;
+  }
+  ret = open_mode_source(rx_mode, sysfs_name, ip_addr, port);
+  if (ret < 0) {
+    unwind_start(ret, rx_mode);
+    return ret;
+  }
+  st.rx_mode = rx_mode;
+  st.thread_state.store(VORN_CSI_RX_CREATED);
+  const int created = g_rx.thread_start != nullptr ? g_rx.thread_start(&st.thread, _vorn_csi_data_RX_thread, &st)
+                                                   : pthread_create(&st.thread, nullptr, _vorn_csi_data_RX_thread, &st);
+  if (created != 0) {
+    VORN_PRINT("***Error, fail to create thread!\n");
+    unwind_start(-5, rx_mode);
+    return -5;
+  }
+  st.has_thread = true;
+  if (!wait_thread_started(st)) {
+    VORN_PRINT("***Error, start RX thread failed!\n");
+    unwind_start(-6, rx_mode);
+    return -6;
+  }
+  if (vorn_cmd_config_data_mode(static_cast<int32_t>(rx_mode), ip_addr, port) < 0) {
+    VORN_PRINT("*Warning, fail to set RX mode, but just let it go!\n");
+  }
+  st.thread_state.store(VORN_CSI_RX_RUNNING);
+  st.initialized = 1;
+  return 0;
+}
+
+int32_t vorn_csi_data_deinit() {
+  vorn_csi_data_state& st = g_rx.data;
+  if (st.initialized == 0) {
+    VORN_PRINT("***Error, not initialized!\n");
+    return -1;
+  }
+  if (vorn_cmd_config_data_mode(0, nullptr, 0) < 0) {
+    VORN_PRINT("*Warning, fail to reset RX mode, but just let it go!\n");
+  }
+  st.thread_state.store(VORN_CSI_RX_STOP);
+  int32_t waited = 0;
+  bool stopped = false;
+  while (!stopped && waited < kStopWaitMs) {
+    sleep_ms(kPollMs);
+    waited += kPollMs;
+    stopped = st.thread_state.load() == VORN_CSI_RX_STOPPED;
+  }
+  if (!stopped) VORN_PRINT("***Error, fail to stop the thread!\n");
+  st.thread_state.store(VORN_CSI_RX_STOPPED);
+  cancel_thread(st);
+  close_mode_source(st.rx_mode);
+  clear_parser_fields(st);
+  vorn_csi_parser_deinit(st.callback);
+  st.callback = nullptr;
+  st.user_data = nullptr;
+  st.initialized = 0;
+  return waited;
+}
+
+const vorn_csi_data_state& _vorn_csi_data_state() { return g_rx.data; }
+void _vorn_csi_data_set_copy_feed(bool copy) { g_rx.copy_feed = copy; }
+void _vorn_csi_data_set_allocator(void* (*alloc)(size_t)) { g_rx.alloc = alloc; }
+void _vorn_csi_data_set_thread_start(vorn_csi_thread_start start) { g_rx.thread_start = start; }

@@ -1,0 +1,271 @@
+// csi_capture: brings the Wi-Fi device up through the CSI library, triggers
+// CSI for the given stations, writes every record it receives to a capture
+// file that lorrel decodes, and puts the device back on Ctrl-C or when done.
+#include <getopt.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vorn/csi_cmd.h"
+#include "vorn/csi_receive.h"
+#include "vorn/csi_session.h"
+#include "vorn/csi_text_parse.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: %s [options]\n"
+    "Capture live CSI records from the Wi-Fi device into a file that lorrel decodes.\n"
+    "\n"
+    "  -i, --interface NAME   Wi-Fi interface (default wlan0)\n"
+    "  -b, --bandwidth LIST   bandwidths the device must support, in MHz: 20,40,80,160,320\n"
+    "                         (default 20)\n"
+    "  -r, --rx MODE          how records are delivered: socket (UDP, default) or sysfs\n"
+    "  -p, --port N           UDP port to receive on (default 9999)\n"
+    "  -a, --address IP       IPv4 address told to the driver for UDP delivery (default none)\n"
+    "  -f, --sysfs FILE       sysfs file to read in sysfs mode (default: the driver's usual files)\n"
+    "  -s, --station SPEC     trigger CSI for a station; may be repeated. SPEC is\n"
+    "                         MAC[;CHANSPECS[;FRAMES[;PERIOD[;DURATION]]]], for example\n"
+    "                         \"02:00:00:00:00:01;36/80,149;qos,data;10;0\"\n"
+    "                           CHANSPECS  channels as chanspec texts (36, 36/80, 6g1, 6u ...)\n"
+    "                           FRAMES     frame names: all beacon action blockack ba rts cts\n"
+    "                                      ack data nulldata null qosdata qos qosnull\n"
+    "                           PERIOD     trigger period in ms (default 100; 2 or more)\n"
+    "                           DURATION   trigger duration in ms (default 0: until removed)\n"
+    "  -m, --trigger-mode N   trigger mode sent with every station (default 1: active)\n"
+    "  -o, --out FILE         capture file to write (default ./lorrel.bin)\n"
+    "  -t, --time SECONDS     stop after this many seconds (default 0: run until Ctrl-C)\n"
+    "  -c, --count N          stop after N records (default 0: no limit)\n"
+    "  -h, --help             print this text\n"
+    "\n"
+    "Ctrl-C stops the capture: the stations are removed, the receive path is shut\n"
+    "down, power save and the radio are put back as they were, and the file is\n"
+    "closed. Then decode it with: lorrel FILE\n";
+
+constexpr std::chrono::milliseconds kSettle{100};
+
+struct Station {
+  uint8_t mac[6] = {};
+  vorn_chanspec_list channels{};
+  vorn_fc_mask frames{};
+  bool has_channels = false;
+  bool has_frames = false;
+  uint32_t period = 100;
+  uint32_t duration = 0;
+};
+
+struct Options {
+  std::string itf = "wlan0";
+  uint8_t bandwidth = 0x04;
+  uint32_t rx_mode = VORN_CSI_RX_MODE_SOCKET;
+  uint16_t port = VORN_CSI_DEFAULT_PORT;
+  std::string address;
+  std::string sysfs;
+  std::vector<Station> stations;
+  uint8_t trigger_mode = 1;
+  std::string out = "./lorrel.bin";
+  double seconds = 0;
+  uint64_t count = 0;
+};
+
+// The capture file and what went into it; written on the receive thread only.
+struct CaptureFile {
+  FILE* file = nullptr;
+  std::atomic<uint64_t> records{0};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<bool> write_failed{false};
+};
+
+int32_t on_record(void* user, uint8_t* record, uint32_t length) {
+  auto* out = static_cast<CaptureFile*>(user);
+  if (std::fwrite(record, 1, length, out->file) != length) {
+    out->write_failed.store(true);
+    return -1;
+  }
+  out->records.fetch_add(1);
+  out->bytes.fetch_add(length);
+  return 0;
+}
+
+bool parse_bandwidth(const char* text, uint8_t& mask) {
+  struct Bw {
+    const char* mhz;
+    uint8_t bit;
+  };
+  static constexpr Bw kBws[] = {{"5", 0x01}, {"10", 0x02}, {"20", 0x04}, {"40", 0x08},
+                                {"80", 0x10}, {"160", 0x20}, {"320", 0x40}};
+  mask = 0;
+  std::string list(text);
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    const size_t end = std::min(list.find(',', pos), list.size());
+    const std::string item = list.substr(pos, end - pos);
+    bool known = false;
+    for (const Bw& b : kBws) {
+      if (item == b.mhz) {
+        mask |= b.bit;
+        known = true;
+      }
+    }
+    if (!known) return false;
+    pos = end + 1;
+  }
+  return mask != 0;
+}
+
+bool parse_number(const char* text, uint64_t max, uint64_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || v > max || text[0] == '-') return false;
+  value = v;
+  return true;
+}
+
+std::vector<std::string> split_fields(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t pos = 0;
+  for (;;) {
+    const size_t end = text.find(';', pos);
+    fields.push_back(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+    if (end == std::string::npos) return fields;
+    pos = end + 1;
+  }
+}
+
+bool parse_station(const char* spec, Station& st) {
+  const std::vector<std::string> f = split_fields(spec);
+  if (f.size() > 5 || vorn_csi_util_mac_string_to_array(f[0].c_str(), st.mac) != 0) return false;
+  if (f.size() > 1 && !f[1].empty()) {
+    if (vorn_csi_util_parse_channel_list(f[1].c_str(), &st.channels, VORN_CHANSPEC_LIST_MAX) <= 0) return false;
+    st.has_channels = true;
+  }
+  if (f.size() > 2 && !f[2].empty()) {
+    if (vorn_csi_util_parse_fc_mask_list(f[2].c_str(), &st.frames) != 0) return false;
+    st.has_frames = true;
+  }
+  uint64_t v = 0;
+  if (f.size() > 3 && !f[3].empty()) {
+    if (!parse_number(f[3].c_str(), UINT32_MAX, v)) return false;
+    st.period = static_cast<uint32_t>(v);
+  }
+  if (f.size() > 4 && !f[4].empty()) {
+    if (!parse_number(f[4].c_str(), UINT32_MAX, v)) return false;
+    st.duration = static_cast<uint32_t>(v);
+  }
+  return true;
+}
+
+// 0 to run, 1 to exit with success (help), 2 for a usage error.
+int parse_options(int argc, char** argv, Options& o) {
+  static const option kLong[] = {
+      {"interface", required_argument, nullptr, 'i'}, {"bandwidth", required_argument, nullptr, 'b'},
+      {"rx", required_argument, nullptr, 'r'},        {"port", required_argument, nullptr, 'p'},
+      {"address", required_argument, nullptr, 'a'},   {"sysfs", required_argument, nullptr, 'f'},
+      {"station", required_argument, nullptr, 's'},   {"trigger-mode", required_argument, nullptr, 'm'},
+      {"out", required_argument, nullptr, 'o'},       {"time", required_argument, nullptr, 't'},
+      {"count", required_argument, nullptr, 'c'},     {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0}};
+  int c = 0;
+  uint64_t v = 0;
+  while ((c = getopt_long(argc, argv, "i:b:r:p:a:f:s:m:o:t:c:h", kLong, nullptr)) != -1) {
+    bool ok = true;
+    switch (c) {
+      case 'i': o.itf = optarg; break;
+      case 'b': ok = parse_bandwidth(optarg, o.bandwidth); break;
+      case 'r':
+        ok = std::strcmp(optarg, "socket") == 0 || std::strcmp(optarg, "sysfs") == 0;
+        o.rx_mode = std::strcmp(optarg, "sysfs") == 0 ? VORN_CSI_RX_MODE_SYSFS : VORN_CSI_RX_MODE_SOCKET;
+        break;
+      case 'p': ok = parse_number(optarg, UINT16_MAX, v); o.port = static_cast<uint16_t>(v); break;
+      case 'a': o.address = optarg; break;
+      case 'f': o.sysfs = optarg; break;
+      case 's': o.stations.emplace_back(); ok = parse_station(optarg, o.stations.back()); break;
+      case 'm': ok = parse_number(optarg, UINT8_MAX, v); o.trigger_mode = static_cast<uint8_t>(v); break;
+      case 'o': o.out = optarg; break;
+      case 't': {
+        char* end = nullptr;
+        o.seconds = std::strtod(optarg, &end);
+        ok = end != optarg && *end == '\0' && o.seconds >= 0;
+        break;
+      }
+      case 'c': ok = parse_number(optarg, UINT64_MAX, v); o.count = v; break;
+      case 'h': std::printf(kUsage, argv[0]); return 1;
+      default: ok = false; break;
+    }
+    if (!ok) {
+      std::fprintf(stderr, "%s: bad value for -%c%s%s\n", argv[0], c, optarg != nullptr ? ": " : "",
+                   optarg != nullptr ? optarg : "");
+      std::fprintf(stderr, "Try '%s --help'.\n", argv[0]);
+      return 2;
+    }
+  }
+  if (optind < argc) {
+    std::fprintf(stderr, "%s: unexpected argument '%s'\nTry '%s --help'.\n", argv[0], argv[optind], argv[0]);
+    return 2;
+  }
+  return 0;
+}
+
+void trigger_stations(const Options& o) {
+  for (const Station& st : o.stations) {
+    vorn_csi_sta_trigger(st.mac, o.trigger_mode, 0, st.has_frames ? &st.frames : nullptr, st.period, st.duration,
+                         st.has_channels ? &st.channels : nullptr, 0);
+  }
+}
+
+void remove_stations(const Options& o) {
+  for (const Station& st : o.stations) vorn_csi_sta_remove(st.mac);
+}
+
+bool should_stop(const Options& o, const CaptureFile& out, std::chrono::steady_clock::time_point start) {
+  if (vorn_csi_interrupt_count() > 0 || out.write_failed.load()) return true;
+  if (o.count > 0 && out.records.load() >= o.count) return true;
+  if (o.seconds > 0 && std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(o.seconds)) return true;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  const int parsed = parse_options(argc, argv, o);
+  if (parsed != 0) return parsed == 1 ? 0 : 2;
+
+  CaptureFile out;
+  out.file = std::fopen(o.out.c_str(), "wb");
+  if (out.file == nullptr) {
+    std::fprintf(stderr, "%s: cannot open '%s' for writing: %s\n", argv[0], o.out.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const uint32_t peers = static_cast<uint32_t>(o.stations.size());
+  const int32_t ret = vorn_csi_init(o.itf.c_str(), o.bandwidth, peers, o.rx_mode, o.sysfs.empty() ? nullptr : o.sysfs.c_str(),
+                                    o.address.empty() ? nullptr : o.address.c_str(), o.port, on_record, &out);
+  if (ret != 0) {
+    std::fprintf(stderr, "%s: capture session could not start (%d)\n", argv[0], ret);
+    std::fclose(out.file);
+    return 1;
+  }
+  trigger_stations(o);
+  const auto start = std::chrono::steady_clock::now();
+  while (!should_stop(o, out, start)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  remove_stations(o);
+  // Records already on their way when the stations were removed still arrive.
+  std::this_thread::sleep_for(kSettle);
+  vorn_csi_deinit();  // the receive thread is gone after this; the file is ours again
+
+  const bool write_failed = out.write_failed.load() || std::fclose(out.file) != 0;
+  std::printf("captured %llu records, %llu bytes into '%s'\n", static_cast<unsigned long long>(out.records.load()),
+              static_cast<unsigned long long>(out.bytes.load()), o.out.c_str());
+  if (write_failed) {
+    std::fprintf(stderr, "%s: writing '%s' failed\n", argv[0], o.out.c_str());
+    return 1;
+  }
+  return 0;
+}
