@@ -31,22 +31,26 @@ T device_function(const char* name) {
     return reinterpret_cast<T>(vkGetDeviceProcAddr(g_vulkan.device, name));
 }
 
-std::vector<VkExtensionProperties> instance_extensions() {
+// The two-call Vulkan listing: `query(&count, nullptr)` for the count, then the entries.
+template <typename T, typename Query>
+std::vector<T> enumerate(Query query) {
     uint32_t count = 0;
-    vkEnumerateInstanceExtensionProperties(nullptr, &count, nullptr);
-    std::vector<VkExtensionProperties> list(count);
-    vkEnumerateInstanceExtensionProperties(nullptr, &count, list.data());
+    query(&count, nullptr);
+    std::vector<T> list(count);
+    query(&count, list.data());
     list.resize(count);
     return list;
 }
 
+std::vector<VkExtensionProperties> instance_extensions() {
+    return enumerate<VkExtensionProperties>(
+        [](uint32_t* count, VkExtensionProperties* out) { vkEnumerateInstanceExtensionProperties(nullptr, count, out); });
+}
+
 std::vector<VkExtensionProperties> device_extensions(VkPhysicalDevice device) {
-    uint32_t count = 0;
-    vkEnumerateDeviceExtensionProperties(device, nullptr, &count, nullptr);
-    std::vector<VkExtensionProperties> list(count);
-    vkEnumerateDeviceExtensionProperties(device, nullptr, &count, list.data());
-    list.resize(count);
-    return list;
+    return enumerate<VkExtensionProperties>([device](uint32_t* count, VkExtensionProperties* out) {
+        vkEnumerateDeviceExtensionProperties(device, nullptr, count, out);
+    });
 }
 
 void print_present_mode_line(const char* format_named, const char* format_hex, uint32_t index, uint32_t mode,
@@ -62,13 +66,12 @@ void print_present_mode_line(const char* format_named, const char* format_hex, u
 }
 
 VkSurfaceFormatKHR pick_surface_format(uint32_t requested) {
-    uint32_t count = 0;
-    vkGetPhysicalDeviceSurfaceFormatsKHR(g_vulkan.physical_device, g_vulkan.surface, &count, nullptr);
-    std::vector<VkSurfaceFormatKHR> formats(count);
-    vkGetPhysicalDeviceSurfaceFormatsKHR(g_vulkan.physical_device, g_vulkan.surface, &count, formats.data());
-    formats.resize(count);
+    const std::vector<VkSurfaceFormatKHR> formats =
+        enumerate<VkSurfaceFormatKHR>([](uint32_t* count, VkSurfaceFormatKHR* out) {
+            vkGetPhysicalDeviceSurfaceFormatsKHR(g_vulkan.physical_device, g_vulkan.surface, count, out);
+        });
     log_line(stdout, "Supported surface formats:");
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < formats.size(); ++i) {
         const uint32_t f = formats[i].format;
         log_line(stdout, "\tFormat[%u]: %3u (0x%02X) : %s", i, f, f, format_name(f));
     }
@@ -96,13 +99,12 @@ VkExtent2D pick_extent(const VkSurfaceCapabilitiesKHR& caps, const RenderOptions
 }
 
 VkPresentModeKHR pick_present_mode(uint32_t requested) {
-    uint32_t count = 0;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(g_vulkan.physical_device, g_vulkan.surface, &count, nullptr);
-    std::vector<VkPresentModeKHR> modes(count);
-    vkGetPhysicalDeviceSurfacePresentModesKHR(g_vulkan.physical_device, g_vulkan.surface, &count, modes.data());
-    modes.resize(count);
-    log_line(stdout, "Supported PresentModes (%d):", static_cast<int>(count));
-    for (uint32_t i = 0; i < count; ++i) {
+    const std::vector<VkPresentModeKHR> modes =
+        enumerate<VkPresentModeKHR>([](uint32_t* count, VkPresentModeKHR* out) {
+            vkGetPhysicalDeviceSurfacePresentModesKHR(g_vulkan.physical_device, g_vulkan.surface, count, out);
+        });
+    log_line(stdout, "Supported PresentModes (%d):", static_cast<int>(modes.size()));
+    for (uint32_t i = 0; i < modes.size(); ++i) {
         print_present_mode_line("\tPresentMode[%d]: %s", "\tPresentMode[%d]: 0x%x", i, modes[i], true);
     }
     if (modes.empty()) fail(1, "Surface reports no present modes");
@@ -125,10 +127,8 @@ VulkanState& vulkan_state() { return g_vulkan; }
 void fail(int status, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    vlog_line(stderr, format, args);
     va_end(args);
-    std::fputc('\n', stderr);
-    std::fflush(stdout);
     std::exit(status);
 }
 
@@ -243,10 +243,9 @@ void create_instance(const RenderOptions& options) {
 }
 
 void create_device(const RenderOptions& options) {
-    uint32_t count = 0;
-    vkEnumeratePhysicalDevices(g_vulkan.instance, &count, nullptr);
-    std::vector<VkPhysicalDevice> devices(count);
-    vkEnumeratePhysicalDevices(g_vulkan.instance, &count, devices.data());
+    const std::vector<VkPhysicalDevice> devices = enumerate<VkPhysicalDevice>(
+        [](uint32_t* count, VkPhysicalDevice* out) { vkEnumeratePhysicalDevices(g_vulkan.instance, count, out); });
+    const auto count = static_cast<uint32_t>(devices.size());
     if (options.device_index >= count) fail(1, "Invalid device %u (%u available)", options.device_index, count);
     g_vulkan.physical_device = devices[options.device_index];
 
@@ -257,10 +256,10 @@ void create_device(const RenderOptions& options) {
     vkGetPhysicalDeviceMemoryProperties(g_vulkan.physical_device, &g_vulkan.memory_properties);
     g_vulkan.host_visible_mask = host_visible_coherent_mask(g_vulkan.memory_properties);
 
-    uint32_t family_count = 0;
-    vkGetPhysicalDeviceQueueFamilyProperties(g_vulkan.physical_device, &family_count, nullptr);
-    std::vector<VkQueueFamilyProperties> families(family_count);
-    vkGetPhysicalDeviceQueueFamilyProperties(g_vulkan.physical_device, &family_count, families.data());
+    // Read as the device reports them; the queue is always family 0.
+    enumerate<VkQueueFamilyProperties>([](uint32_t* count, VkQueueFamilyProperties* out) {
+        vkGetPhysicalDeviceQueueFamilyProperties(g_vulkan.physical_device, count, out);
+    });
 
     const std::vector<const char*> names =
         device_extension_names(options, g_vulkan.debug_marker_available, g_vulkan.swapchain_compression_listed);

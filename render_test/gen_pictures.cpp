@@ -1,6 +1,8 @@
 // Writes the two stored pictures as back-to-back records: u32 width, height,
 // bytes per pixel, 512x512 RGBA pixels, one zero byte, padding to the next
 // 16-byte boundary. Usage: gen_pictures <output>
+#include "embedded.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,8 +10,7 @@
 
 namespace {
 
-constexpr uint32_t kSide = 512;
-constexpr size_t kStride = 1048592;
+constexpr uint32_t kSide = kPictureSide;
 
 struct Rgb {
     double r, g, b;
@@ -60,7 +61,7 @@ void append_picture(std::vector<uint8_t>& out, Rgb (*art)(uint32_t, uint32_t)) {
         }
     }
     out.push_back(0);
-    out.resize(start + kStride, 0);
+    out.resize(start + kPictureStride, 0);
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> out;
     append_picture(out, sunset);
     append_picture(out, puzzle);
-    out.resize(kStride + 12 + kSide * kSide * 4 + 1);  // the last record ends at its zero byte
+    out.resize(kPictureStride + kPictureHeaderSize + kPicturePixelBytes);  // the last record ends at its zero byte
     FILE* f = std::fopen(argv[1], "wb");
     if (!f || std::fwrite(out.data(), out.size(), 1, f) != 1 || std::fclose(f) != 0) {
         std::perror(argv[1]);

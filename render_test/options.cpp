@@ -186,12 +186,16 @@ const char* yes_no(bool value) { return value ? "yes" : "no"; }
 RenderOptions& render_options() { return g_options.options; }
 bool& render_running() { return g_options.running; }
 
+void vlog_line(FILE* stream, const char* format, va_list args) {
+    std::vfprintf(stream, format, args);
+    std::fputc('\n', stream);
+}
+
 void log_line(FILE* stream, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stream, format, args);
+    vlog_line(stream, format, args);
     va_end(args);
-    std::fputc('\n', stream);
 }
 
 int parse_options(int argc, char** argv, RenderOptions& options, unsigned argp_flags) {

@@ -1,6 +1,7 @@
 // Command line, process-wide options record and the one print routine of plinthar.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -44,6 +45,7 @@ bool& render_running();
 
 // Prints one line: the formatted text and a newline, nothing else.
 void log_line(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void vlog_line(FILE* stream, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Fills `options` from the command line with argp. `argp_flags` is 0 in the
 // program; tests pass ARGP_NO_EXIT so usage errors come back as a non-zero result.

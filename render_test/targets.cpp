@@ -82,13 +82,17 @@ VkDeviceMemory allocate_and_bind(VkMemoryRequirements req, uint32_t type_index) 
     return memory;
 }
 
+// A resource that allows no memory type at all cannot be backed: the process aborts.
+void require_memory_types(const VkMemoryRequirements& req, const char* resource) {
+    if (req.memoryTypeBits != 0) return;
+    log_line(stderr, "%s reports no usable memory type", resource);
+    std::abort();
+}
+
 VkDeviceMemory allocate_buffer_memory(VkBuffer buffer) {
     VkMemoryRequirements req{};
     vkGetBufferMemoryRequirements(device(), buffer, &req);
-    if (req.memoryTypeBits == 0) {
-        log_line(stderr, "Buffer reports no usable memory type");
-        std::abort();
-    }
+    require_memory_types(req, "Buffer");
     const uint32_t type = choose_buffer_memory_type(req.memoryTypeBits, vulkan_state().host_visible_mask);
     if (type == kNoMemoryType) fail(1, "No host-visible coherent memory type for buffer");
     VkDeviceMemory memory = allocate_and_bind(req, type);
@@ -99,10 +103,7 @@ VkDeviceMemory allocate_buffer_memory(VkBuffer buffer) {
 VkDeviceMemory allocate_image_memory(VkImage image) {
     VkMemoryRequirements req{};
     vkGetImageMemoryRequirements(device(), image, &req);
-    if (req.memoryTypeBits == 0) {
-        log_line(stderr, "Image reports no usable memory type");
-        std::abort();
-    }
+    require_memory_types(req, "Image");
     VkDeviceMemory memory = allocate_and_bind(req, lowest_bit(req.memoryTypeBits));
     vkBindImageMemory(device(), image, memory, 0);
     return memory;
