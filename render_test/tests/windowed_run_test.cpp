@@ -97,6 +97,26 @@ TEST_F(WindowedRun, UnsupportedFormatEndsWithStatus2AfterTheList) {
     EXPECT_EQ(err, "Display does not support requested format 97 (0x61) 'VK_FORMAT_R16G16B16A16_SFLOAT'\n");
 }
 
+// With the default frame count (4294967295) the run could only end by counting
+// through frames it can no longer show; losing the compositor must end it instead.
+TEST_F(WindowedRun, CompositorGoneEndsTheRun) {
+    const std::string work = make_temp_dir("plinthar-gone");
+    EnvList env = validation_env();
+    const EnvList wl = compositor.env();
+    env.insert(env.end(), wl.begin(), wl.end());
+    env.insert(env.end(), driver_preload_env().begin(), driver_preload_env().end());
+    const pid_t pid = start_program({plinthar_path()}, env, work, work + "/plinthar.out", work + "/plinthar.err");
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 600 && read_file(work + "/plinthar.out").find("frame: 0 complete") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    compositor.stop();
+    EXPECT_EQ(wait_for_exit(pid, 60), 0) << program_err(read_file(work + "/plinthar.err"));
+    const std::string out = read_file(work + "/plinthar.out");
+    EXPECT_NE(out.find("frame: 0 complete\n"), std::string::npos) << out;
+    remove_tree(work);
+}
+
 // --- picture check ----------------------------------------------------------
 
 struct Image {
