@@ -536,6 +536,14 @@ void create_offscreen_target(const RenderOptions& options) {
     vk.target_format = options.format;
     vk.target_extent = {options.width, options.height};
     vk.target_count = 1;
+    // A format given by number may be one the device cannot draw into (a depth or
+    // compressed format); rendering into it would be undefined.
+    VkFormatProperties format_props{};
+    vkGetPhysicalDeviceFormatProperties(vk.physical_device, static_cast<VkFormat>(options.format), &format_props);
+    if ((format_props.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) == 0) {
+        fail(1, "Format %u (0x%02X) '%s' cannot be rendered to by the device", options.format, options.format,
+             format_name(options.format));
+    }
     // Colour and depth share the sample count; a count the device cannot render would be undefined.
     VkPhysicalDeviceProperties props{};
     vkGetPhysicalDeviceProperties(vk.physical_device, &props);

@@ -68,6 +68,8 @@ TEST(OffscreenRun, ExitStatuses) {
         {{"-o", "--lossy-fbc", "3"}, {}, 1, "Could not create device, VkResult(-7)\n"},
         {{"3"}, {{"WAYLAND_DISPLAY", "no-such-socket"}}, 1, "Could not open Wayland display connection\n"},
         {{"-o", "-u", "2", "3"}, {}, 1, "Sample count 2 is not supported by the device\n"},
+        {{"-o", "-f", "124", "3"}, {}, 1, "Format 124 (0x7C) '' cannot be rendered to by the device\n"},
+        {{"-o", "-f", "131", "3"}, {}, 1, "Format 131 (0x83) '' cannot be rendered to by the device\n"},
         {{"-o", "--display-information"}, {}, 0, ""},
         {{"-o", "-f", "abc"}, {}, 64, usage_hint},
         {{"-o", "-f", "0"}, {}, 64, usage_hint},
