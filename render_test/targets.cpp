@@ -4,6 +4,7 @@
 #include "embedded.h"
 #include "pipeline_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -550,6 +551,13 @@ void create_offscreen_target(const RenderOptions& options) {
     const VkSampleCountFlags usable =
         props.limits.framebufferColorSampleCounts & props.limits.framebufferDepthSampleCounts;
     if ((usable & options.samples) == 0) fail(1, "Sample count %u is not supported by the device", options.samples);
+    // An empty or oversized image and framebuffer would be undefined as well.
+    const uint32_t max_width = std::min(props.limits.maxImageDimension2D, props.limits.maxFramebufferWidth);
+    const uint32_t max_height = std::min(props.limits.maxImageDimension2D, props.limits.maxFramebufferHeight);
+    if (options.width == 0 || options.height == 0 || options.width > max_width || options.height > max_height) {
+        fail(1, "Size %ux%u is not supported by the device (1x1 to %ux%u)", options.width, options.height, max_width,
+             max_height);
+    }
     VkImageCreateInfo info =
         image_info(options.format, vk.target_extent, options.samples, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
     info.pNext = compression_chain(options);

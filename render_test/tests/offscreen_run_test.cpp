@@ -70,6 +70,8 @@ TEST(OffscreenRun, ExitStatuses) {
         {{"-o", "-u", "2", "3"}, {}, 1, "Sample count 2 is not supported by the device\n"},
         {{"-o", "-f", "124", "3"}, {}, 1, "Format 124 (0x7C) '' cannot be rendered to by the device\n"},
         {{"-o", "-f", "131", "3"}, {}, 1, "Format 131 (0x83) '' cannot be rendered to by the device\n"},
+        {{"-o", "-w", "0", "3"}, {}, 1, "Size 0x512 is not supported by the device (1x1 to 16384x16384)\n"},
+        {{"-o", "-h", "16385", "3"}, {}, 1, "Size 512x16385 is not supported by the device (1x1 to 16384x16384)\n"},
         {{"-o", "--display-information"}, {}, 0, ""},
         {{"-o", "-f", "abc"}, {}, 64, usage_hint},
         {{"-o", "-f", "0"}, {}, 64, usage_hint},
