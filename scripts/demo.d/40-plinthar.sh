@@ -5,7 +5,7 @@ set -euo pipefail
 : "${VORN_BUILD:?}" "${VORN_DEMO_OUT:?}"
 out="$VORN_DEMO_OUT/plinthar"
 mkdir -p "$out"
-plinthar="$VORN_BUILD/render_test/plinthar"
+plinthar="$(cd "$VORN_BUILD" && pwd)/render_test/plinthar"
 
 runtime=$(mktemp -d /tmp/plinthar-demo-XXXXXX)
 chmod 700 "$runtime"
