@@ -150,6 +150,11 @@ TEST_F(CmdTest, AssocListIsHeldToItsCapacity) {
   EXPECT_EQ(list.mac[1][5], 2);
   EXPECT_EQ(last().cmd, 159u);
   EXPECT_EQ(last().len, 4u + 12u);
+  // A firmware that claims more stations than were asked for.
+  qdv_sim().list_overclaim = 5;
+  list.count = 2;
+  ASSERT_GE(vorn_cmd_assoc_list(&list), 0);
+  EXPECT_EQ(list.count, 2u);
   qdv_sim().fail.insert("#159");
   const std::string out = captured([&] { EXPECT_EQ(vorn_cmd_assoc_list(&list), -2); });
   EXPECT_TRUE(has_line(out, "***failed to get assoc list, ret=-3"));
@@ -266,9 +271,20 @@ TEST_F(CmdTest, ListCountIsHeldToTheCapacity) {
   // A firmware that claims more entries than were asked for.
   std::array<uint8_t, 4 + 28> buf{};
   buf[0] = 1;
-  qdv_sim().fail.clear();
+  qdv_sim().list_overclaim = 5;
+  ASSERT_EQ(vorn_cmd_csi_trigger_list(buf.data()), 0);
+  EXPECT_EQ(le_at<uint32_t>(std::vector<uint8_t>(buf.begin(), buf.end()), 0), 1u);
+  // The legacy answer is widened for the entries the buffer holds only.
+  vorn_qdv_set_ecsi_mode(0);
+  qdv_sim().legacy_only = true;
+  buf.fill(0);
+  buf[0] = 1;
   ASSERT_EQ(vorn_cmd_csi_trigger_list(buf.data()), 0);
   EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(buf[4 + 5], 1) << "first station";
+  EXPECT_EQ(buf[4 + 6], 2) << "legacy trigger mode";
+  vorn_qdv_set_ecsi_mode(1);
+  qdv_sim().legacy_only = false;
   qdv_sim().fail.insert("ecsi_list");
   captured([&] { EXPECT_EQ(vorn_cmd_csi_trigger_list(buf.data()), -2); });
   captured([&] { EXPECT_EQ(vorn_cmd_csi_trigger_list(nullptr), -1); });
