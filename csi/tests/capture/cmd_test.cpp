@@ -248,6 +248,24 @@ TEST_F(CmdTest, RemoveSendsTheMacAndDropsTheStatisticsNode) {
   EXPECT_EQ(vorn_csi_statistics_snapshot().count, 0);
 }
 
+TEST_F(CmdTest, RefusedAddIsReportedLineByLine) {
+  qdv_sim().fail.insert("ecsi_add");
+  const std::string out =
+      captured([&] { EXPECT_EQ(vorn_csi_sta_trigger(kSta1, 0x11, 2, nullptr, 300, 4000, nullptr, 0), -2); });
+  EXPECT_EQ(lines_of(out), (std::vector<std::string>{
+                               "try to set periodic csi for 02:11:22:33:44:55 with trigger_mode=17, method=2, "
+                               "mask=0x(nil), period=300, duration=4000",
+                               "*Warning, IOCTL fail, ret=-1, errno=5(Input/output error)",
+                               "*Warning, set cmd=ecsi_add fail, ret=-3",
+                               "*failed to execute ecsi_add for 02:11:22:33:44:55 with with trigger_mode=17, "
+                               "active_method=2, trigger_mask=0x(nil), period=300, duration=4000, pCH_list=0x(nil), "
+                               "ret=-3",
+                               "***Error, failed to tirgger CSI for 02:11:22:33:44:55 with trigger_mode=17, "
+                               "active_method=2, trigger_mask=0x(nil), period=300, duration=4000, pCH_list=0x(nil), "
+                               "ret=-3",
+                           }));
+}
+
 TEST_F(CmdTest, LegacyListIsWidenedInPlace) {
   vorn_qdv_set_ecsi_mode(0);
   qdv_sim().legacy_only = true;
