@@ -52,6 +52,13 @@ T get(const uint8_t* at) {
   return value;
 }
 
+// A list answer never claims more entries than the caller's buffer holds.
+uint32_t hold_count_to(uint8_t* list, uint32_t capacity) {
+  const uint32_t count = std::min(get<uint32_t>(list), capacity);
+  put<uint32_t>(list, count);
+  return count;
+}
+
 bool mac_is_zero(const uint8_t* mac) {
   return std::all_of(mac, mac + 6, [](uint8_t b) { return b == 0; });
 }
@@ -200,13 +207,15 @@ int32_t vorn_cmd_assoc_list(void* list) {
     VORN_PRINT("***Error, invalid parameter!\n");
     return -1;
   }
-  const uint64_t want = 4 + 6ull * get<uint32_t>(static_cast<uint8_t*>(list));
-  uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(want, UINT32_MAX));
+  auto* bytes = static_cast<uint8_t*>(list);
+  const uint32_t capacity = get<uint32_t>(bytes);
+  uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(4 + 6ull * capacity, UINT32_MAX));
   const int32_t ret = vorn_qdv_cmd(nullptr, QDV_CMD_ASSOC_LIST, nullptr, list, &len);
   if (ret < 0) {
     VORN_PRINT("***failed to get assoc list, ret=%d\n", ret);
     return -2;
   }
+  hold_count_to(bytes, capacity);
   return ret;
 }
 
@@ -252,9 +261,7 @@ int32_t vorn_cmd_csi_trigger_list(void* list) {
     VORN_PRINT("***failed to get %s, ret=%d\n", ecsi ? "ecsi_list" : "csi_list", ret);
     return -2;
   }
-  // The answer never claims more entries than the buffer holds.
-  const uint32_t count = std::min(get<uint32_t>(bytes), capacity);
-  put<uint32_t>(bytes, count);
+  const uint32_t count = hold_count_to(bytes, capacity);
   if (!ecsi) widen_legacy_list(bytes, count);
   return ret;
 }

@@ -70,6 +70,14 @@ int32_t save_and_raise_radio(const char* itf, vorn_csi_session_state& s) {
   return ret;
 }
 
+// Writes a saved state back on the default interface; a success empties the
+// saved state, a failure keeps it for the next attempt.
+int32_t restore_saved(int32_t& saved, uint32_t cmd, const char* name) {
+  const int32_t ret = set_int(nullptr, cmd, name, saved);
+  if (ret >= 0) saved = kNothingSaved;
+  return ret;
+}
+
 }  // namespace
 
 int32_t vorn_csi_check_capability(const char* itf_name, uint8_t bandwidth, uint32_t peer_qty) {
@@ -134,23 +142,14 @@ int32_t vorn_csi_device_init(const char* itf_name, uint8_t bandwidth, uint32_t p
 
 int32_t _vorn_csi_device_restore() {
   vorn_csi_session_state& s = _vorn_csi_session_state();
-  vorn_cmd_csi_stop_all();
   int32_t ret = 0;
   if (s.saved_power_save != kNothingSaved) {
-    ret = set_int(nullptr, QDV_CMD_SET_PM, nullptr, s.saved_power_save);
-    if (ret < 0) {
-      VORN_PRINT("***failed to recover FW PM state, ret=%d\n", ret);
-    } else {
-      s.saved_power_save = kNothingSaved;
-    }
+    ret = restore_saved(s.saved_power_save, QDV_CMD_SET_PM, nullptr);
+    if (ret < 0) VORN_PRINT("***failed to recover FW PM state, ret=%d\n", ret);
   }
   if (s.saved_radio_up != kNothingSaved) {
-    ret = set_int(nullptr, QDV_CMD_RADIO_UP, kEmptyName, s.saved_radio_up);
-    if (ret < 0) {
-      VORN_PRINT("***failed to recover radio up state, ret=%d\n", ret);
-    } else {
-      s.saved_radio_up = kNothingSaved;
-    }
+    ret = restore_saved(s.saved_radio_up, QDV_CMD_RADIO_UP, kEmptyName);
+    if (ret < 0) VORN_PRINT("***failed to recover radio up state, ret=%d\n", ret);
   }
   return ret;
 }
@@ -160,5 +159,6 @@ int32_t vorn_csi_device_deinit() {
     VORN_PRINT("***Error, not initialized!\n");
     return -1;
   }
+  vorn_cmd_csi_stop_all();
   return _vorn_csi_device_restore();
 }

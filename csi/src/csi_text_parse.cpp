@@ -20,6 +20,7 @@ constexpr uint16_t kBw40 = 0x1800;
 constexpr uint16_t kBw80 = 0x2000;
 constexpr uint16_t kBw160 = 0x2800;
 constexpr int kSidebandShift = 8;
+constexpr uint32_t kLowestUpperControl2g = 3;
 
 constexpr std::array<uint32_t, 14> kCentres40{38, 46, 54, 62, 102, 110, 118, 126, 134, 142, 151, 159, 167, 175};
 constexpr std::array<uint32_t, 7> kCentres80{42, 58, 106, 122, 138, 155, 171};
@@ -140,8 +141,10 @@ uint16_t vorn_csi_util_chanspec_aton(const char* text) {
   } else if (width < 80) {
     bw_bits = kBw40;
     if (band == kBand2g) {
-      // Without u or l the 40 MHz block is undetermined: refuse it.
+      // Without u or l the 40 MHz block is undetermined: refuse it. An upper
+      // control channel below 3 would put the centre below channel 1.
       if (sideband_letter == 0) return 0;
+      if (sideband_letter == 'u' && control < kLowestUpperControl2g) return 0;
       centre = sideband_letter == 'u' ? control - 2 : control + 2;
     } else if (!find_centre(kCentres40, 40, control, centre, sideband)) {
       return 0;

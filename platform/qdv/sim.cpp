@@ -138,7 +138,7 @@ int handle_get_var(qdv_sim_firmware& fw, const qdv_sim_request& r, uint8_t* buf,
       out.insert(out.end(), e.begin(), e.end());
       ++count;
     }
-    put<uint32_t>(out.data(), count);
+    put<uint32_t>(out.data(), count + fw.list_overclaim);
     answer(buf, len, out.data(), out.size());
   } else {
     errno = EINVAL;
@@ -228,7 +228,7 @@ int handle_firmware(qdv_sim_firmware& fw, const qdv_sim_request& r, uint8_t* buf
       const uint32_t capacity = r.payload.size() >= 4 ? get<uint32_t>(r.payload.data()) : 0;
       std::vector<uint8_t> out(4, 0);
       const uint32_t count = std::min<uint32_t>(capacity, static_cast<uint32_t>(fw.assoc.size()));
-      put<uint32_t>(out.data(), count);
+      put<uint32_t>(out.data(), count + fw.list_overclaim);
       for (uint32_t i = 0; i < count; ++i) out.insert(out.end(), fw.assoc[i].begin(), fw.assoc[i].end());
       answer(buf, len, out.data(), out.size());
       return 0;

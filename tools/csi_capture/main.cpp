@@ -260,7 +260,8 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(kSettle);
   vorn_csi_deinit();  // the receive thread is gone after this; the file is ours again
 
-  const bool write_failed = out.write_failed.load() || std::fclose(out.file) != 0;
+  const bool close_failed = std::fclose(out.file) != 0;
+  const bool write_failed = out.write_failed.load() || close_failed;
   std::printf("captured %llu records, %llu bytes into '%s'\n", static_cast<unsigned long long>(out.records.load()),
               static_cast<unsigned long long>(out.bytes.load()), o.out.c_str());
   if (write_failed) {

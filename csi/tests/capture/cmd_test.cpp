@@ -150,6 +150,11 @@ TEST_F(CmdTest, AssocListIsHeldToItsCapacity) {
   EXPECT_EQ(list.mac[1][5], 2);
   EXPECT_EQ(last().cmd, 159u);
   EXPECT_EQ(last().len, 4u + 12u);
+  // A firmware that claims more stations than were asked for.
+  qdv_sim().list_overclaim = 5;
+  list.count = 2;
+  ASSERT_GE(vorn_cmd_assoc_list(&list), 0);
+  EXPECT_EQ(list.count, 2u);
   qdv_sim().fail.insert("#159");
   const std::string out = captured([&] { EXPECT_EQ(vorn_cmd_assoc_list(&list), -2); });
   EXPECT_TRUE(has_line(out, "***failed to get assoc list, ret=-3"));
@@ -243,6 +248,24 @@ TEST_F(CmdTest, RemoveSendsTheMacAndDropsTheStatisticsNode) {
   EXPECT_EQ(vorn_csi_statistics_snapshot().count, 0);
 }
 
+TEST_F(CmdTest, RefusedAddIsReportedLineByLine) {
+  qdv_sim().fail.insert("ecsi_add");
+  const std::string out =
+      captured([&] { EXPECT_EQ(vorn_csi_sta_trigger(kSta1, 0x11, 2, nullptr, 300, 4000, nullptr, 0), -2); });
+  EXPECT_EQ(lines_of(out), (std::vector<std::string>{
+                               "try to set periodic csi for 02:11:22:33:44:55 with trigger_mode=17, method=2, "
+                               "mask=0x(nil), period=300, duration=4000",
+                               "*Warning, IOCTL fail, ret=-1, errno=5(Input/output error)",
+                               "*Warning, set cmd=ecsi_add fail, ret=-3",
+                               "*failed to execute ecsi_add for 02:11:22:33:44:55 with with trigger_mode=17, "
+                               "active_method=2, trigger_mask=0x(nil), period=300, duration=4000, pCH_list=0x(nil), "
+                               "ret=-3",
+                               "***Error, failed to tirgger CSI for 02:11:22:33:44:55 with trigger_mode=17, "
+                               "active_method=2, trigger_mask=0x(nil), period=300, duration=4000, pCH_list=0x(nil), "
+                               "ret=-3",
+                           }));
+}
+
 TEST_F(CmdTest, LegacyListIsWidenedInPlace) {
   vorn_qdv_set_ecsi_mode(0);
   qdv_sim().legacy_only = true;
@@ -266,9 +289,20 @@ TEST_F(CmdTest, ListCountIsHeldToTheCapacity) {
   // A firmware that claims more entries than were asked for.
   std::array<uint8_t, 4 + 28> buf{};
   buf[0] = 1;
-  qdv_sim().fail.clear();
+  qdv_sim().list_overclaim = 5;
+  ASSERT_EQ(vorn_cmd_csi_trigger_list(buf.data()), 0);
+  EXPECT_EQ(le_at<uint32_t>(std::vector<uint8_t>(buf.begin(), buf.end()), 0), 1u);
+  // The legacy answer is widened for the entries the buffer holds only.
+  vorn_qdv_set_ecsi_mode(0);
+  qdv_sim().legacy_only = true;
+  buf.fill(0);
+  buf[0] = 1;
   ASSERT_EQ(vorn_cmd_csi_trigger_list(buf.data()), 0);
   EXPECT_EQ(buf[0], 1);
+  EXPECT_EQ(buf[4 + 5], 1) << "first station";
+  EXPECT_EQ(buf[4 + 6], 2) << "legacy trigger mode";
+  vorn_qdv_set_ecsi_mode(1);
+  qdv_sim().legacy_only = false;
   qdv_sim().fail.insert("ecsi_list");
   captured([&] { EXPECT_EQ(vorn_cmd_csi_trigger_list(buf.data()), -2); });
   captured([&] { EXPECT_EQ(vorn_cmd_csi_trigger_list(nullptr), -1); });

@@ -62,7 +62,9 @@ TEST_F(DeviceTest, BringsRadioUpWithPowerSaveOffAndPutsBothBack) {
   EXPECT_EQ(radio[1].cmd, 2u);
   EXPECT_EQ(radio[1].payload, (std::vector<uint8_t>{1, 0, 0, 0}));
 
+  qdv_sim().triggers.push_back({{2, 0, 0, 0, 0, 7}, 1, 0, {}, 10, 0, 40, {}, false});
   shut_down(0);
+  EXPECT_TRUE(qdv_sim().triggers.empty()) << "sessions are removed on the way out too";
   EXPECT_EQ(qdv_sim().power_save, 2);
   EXPECT_EQ(qdv_sim().radio_up, 0);
   EXPECT_EQ(_vorn_csi_session_state().saved_power_save, -1);

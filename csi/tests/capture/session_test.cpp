@@ -135,6 +135,9 @@ TEST_F(SessionTest, MissingBandwidthFailsTheStartAndClosesTheLog) {
   EXPECT_TRUE(has_line(out_, "***Error, failed to init the CSI with pItf_name='wlan0' and peer_qty=1!"));
   EXPECT_FALSE(log_is_open());
   EXPECT_EQ(_vorn_csi_session_state().initialized, 0u);
+  // The device was not touched, so nothing is sent to it after the check.
+  EXPECT_TRUE(qdv_sim_requests("ecsi_list").empty());
+  for (const auto& r : qdv_sim().log) EXPECT_NE(r.cmd, 86u) << "power save";
 }
 
 TEST_F(SessionTest, RadioUpFailurePutsPowerSaveBack) {

@@ -67,6 +67,9 @@ struct qdv_sim_firmware {
   int32_t radio_up = 0;
   std::vector<qdv_sim_trigger> triggers;
   std::vector<std::array<uint8_t, 6>> assoc;
+  // Added to the count of every list answer (stations, trigger sessions): a
+  // firmware that claims more entries than it sent.
+  uint32_t list_overclaim = 0;
   // Commands to fail: variable names ("ecsi_cap"), or "#<number>" for unnamed ones ("#85").
   std::set<std::string> fail;
   // Delivery configuration from the last "csi_config".
