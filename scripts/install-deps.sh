@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs to build, test and run its demo.
 # Idempotent; run as root on Debian 12.
+# Usage: scripts/install-deps.sh [--cross]
+#   --cross  also installs the AArch64 cross compiler, qemu-user and the arm64
+#            libraries the board build links against (Debian multiarch).
 set -euo pipefail
+
+cross=0
+for arg in "$@"; do
+  case "$arg" in
+    --cross) cross=1 ;;
+    *) echo "install-deps: unknown option $arg" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   # toolchain and test frameworks
@@ -19,6 +30,21 @@ packages=(
   libwayland-dev wayland-protocols weston
   imagemagick
 )
+
+# The board build: host cross tools plus the arm64 halves of the -dev packages
+# above (all Multi-Arch: same, so they sit beside the amd64 ones).
+cross_packages=(
+  g++-aarch64-linux-gnu qemu-user
+  libc6:arm64 libstdc++6:arm64
+  libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64
+  libvulkan-dev:arm64 libwayland-dev:arm64
+)
+if ((cross)); then
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
+  fi
+  packages+=("${cross_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,30 @@
+# Cross build for the AArch64 board with Debian's cross compiler
+# (g++-aarch64-linux-gnu) and the arm64 multiarch libraries installed beside the
+# host's ones (scripts/install-deps.sh --cross). Programs found at configure
+# time (wayland-scanner, glslangValidator, gnuplot) are the host's.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(VORN_CROSS_TRIPLET aarch64-linux-gnu)
+set(CMAKE_C_COMPILER ${VORN_CROSS_TRIPLET}-gcc)
+set(CMAKE_CXX_COMPILER ${VORN_CROSS_TRIPLET}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${VORN_CROSS_TRIPLET})
+
+# Multiarch keeps the arm64 libraries under /usr/lib/aarch64-linux-gnu of the
+# host itself, so the root is "/" and only the architecture subfolders differ.
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+
+# pkg-config must see the arm64 .pc files and the architecture-free ones only.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${VORN_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+
+# ctest runs the test programs through qemu-user; the cross C library's folder
+# serves as the guest's root, anything missing there falls back to the host's
+# arm64 multiarch folders. A preset may set its own emulator.
+if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  find_program(VORN_QEMU_AARCH64 qemu-aarch64)
+  if(VORN_QEMU_AARCH64)
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${VORN_QEMU_AARCH64};-L;/usr/${VORN_CROSS_TRIPLET}"
+        CACHE STRING "Runs target programs on the build machine")
+  endif()
+endif()
