@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Unpacks the arm64 .debs of a folder into a scratch root, the way a board
+# image takes them, and checks them there under qemu-user:
+#  - every package is arm64 and every ELF file in it is AArch64;
+#  - the deliverables and the soname and development links are where the
+#    README says;
+#  - every dynamic program and library resolves all of its libraries from the
+#    unpacked root plus the arm64 system libraries (asked of the AArch64
+#    dynamic loader itself), and the programs start.
+# Usage: scripts/check-board-packages.sh DIR
+set -euo pipefail
+
+dir=${1:?usage: check-board-packages.sh DIR}
+sysroot=/usr/aarch64-linux-gnu
+loader=$sysroot/lib/ld-linux-aarch64.so.1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+
+failures=0
+fail() { echo "check-board-packages: $*" >&2; failures=$((failures + 1)); }
+
+shopt -s nullglob
+debs=("$dir"/*_arm64.deb)
+((${#debs[@]})) || { echo "check-board-packages: no arm64 packages in $dir" >&2; exit 1; }
+for deb in "${debs[@]}"; do
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  [[ $arch == arm64 ]] || fail "$(basename "$deb"): architecture $arch"
+  dpkg-deb -x "$deb" "$root"
+done
+
+expected=(
+  usr/bin/lorrel usr/bin/plinthar usr/bin/tamsel
+  usr/lib/libquoin.so.6 usr/lib/libquoin.so
+  usr/lib/libvorn_csi.a usr/lib/pkgconfig/vorn-csi.pc usr/lib/pkgconfig/quoin.pc
+  usr/include/vorn
+)
+for path in "${expected[@]}"; do
+  [[ -e $root/$path ]] || fail "missing /$path"
+done
+
+soname=$(aarch64-linux-gnu-readelf -d "$root/usr/lib/libquoin.so.6" 2>/dev/null |
+         sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[[ $soname == libquoin.so.6 ]] || fail "libquoin.so.6 has soname '${soname}'"
+
+# The loader's --list resolves the libraries without running the program.
+list_libraries() {
+  qemu-aarch64 -L "$sysroot" "$loader" --library-path "$root/usr/lib" --list "$1" 2>&1
+}
+
+while IFS= read -r -d '' file; do
+  header=$(aarch64-linux-gnu-readelf -h "$file" 2>/dev/null) || continue
+  rel=${file#"$root"/}
+  grep -q 'Machine:.*AArch64' <<<"$header" || { fail "/$rel is not AArch64"; continue; }
+  grep -q 'Type:.*REL ' <<<"$header" && continue      # objects inside static archives
+  if aarch64-linux-gnu-readelf -d "$file" | grep -q '(NEEDED)'; then
+    if ! libs=$(list_libraries "$file") || grep -q 'not found' <<<"$libs"; then
+      fail "/$rel does not resolve its libraries:"$'\n'"$libs"
+    fi
+  fi
+done < <(find "$root" -type f -print0)
+
+# lorrel is static: it must not ask for a loader at all.
+if aarch64-linux-gnu-readelf -l "$root/usr/bin/lorrel" 2>/dev/null | grep -q INTERP; then
+  fail "/usr/bin/lorrel is not statically linked"
+fi
+
+run_on_board() {
+  qemu-aarch64 -L "$sysroot" -E "LD_LIBRARY_PATH=$root/usr/lib" "$@" >/dev/null 2>&1
+}
+run_on_board "$root/usr/bin/lorrel" -h || fail "lorrel -h failed under qemu"
+run_on_board "$root/usr/bin/plinthar" --version || fail "plinthar --version failed under qemu"
+
+if ((failures)); then
+  echo "check-board-packages: $failures problem(s)" >&2
+  exit 1
+fi
+echo "check-board-packages: ${#debs[@]} arm64 packages OK"
