@@ -5,7 +5,7 @@
 #   component  package                  contents
 #   tools      vorn-platform-tools      lorrel, plinthar, tamsel, libquoin.so.6
 #   dev        vorn-platform-tools-dev  libvorn_csi.a, libquoin.so, public headers, .pc files
-#   standins   vorn-platform-standins   our own libsarn/libwelk/libpraxo/libhemmet/libteec;
+#   standins   vorn-platform-standins   our own libsarn/libwelk/libpraxo/libhemmet;
 #                                       leave it out where the board has the real ones
 include_guard(GLOBAL)
 
@@ -16,10 +16,11 @@ include(GNUInstallDirs)
 set(VORN_PROGRAMS lorrel plinthar tamsel)
 set(VORN_CSI_LIBRARY vorn_csi)
 set(VORN_QUOIN_LIBRARY quoin)
-# Stand-ins for the board's own libraries: the ISP driver, tuning database,
-# JSON and common libraries that libquoin links, and the TEE client.
-set(VORN_STANDIN_LIBRARIES sarn welk praxo hemmet teec)
-set(VORN_STANDIN_HEADER_DIRS platform/sarn platform/welk platform/praxo platform/hemmet platform/teec)
+# Stand-ins for the board's own libraries that libquoin links: the ISP driver,
+# tuning database, JSON and common libraries. (The TEE client stand-in is a
+# static simulation and never leaves the build.)
+set(VORN_STANDIN_LIBRARIES sarn welk praxo hemmet)
+set(VORN_STANDIN_HEADER_DIRS platform/sarn platform/welk platform/praxo platform/hemmet)
 
 # vorn_install_pkgconfig(NAME n TEMPLATE file COMPONENT c [PRIVATE_LIBS ...])
 # The .pc file is written at install time so that its prefix is the one the
@@ -83,7 +84,7 @@ if(TARGET ${VORN_QUOIN_LIBRARY})
           COMPONENT tools NAMELINK_COMPONENT dev)
   vorn_install_headers(DIR isp_shell COMPONENT dev)
   set(quoin_private "")
-  foreach(lib sarn welk praxo hemmet)
+  foreach(lib IN LISTS VORN_STANDIN_LIBRARIES)
     list(APPEND quoin_private -l${lib})
   endforeach()
   vorn_install_pkgconfig(NAME quoin TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/quoin.pc.in
@@ -117,12 +118,16 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "Static CSI library, libquoin link, public headers and pkg-config files")
 set(CPACK_COMPONENT_STANDINS_DESCRIPTION
-    "Stand-ins for the board's ISP driver, tuning database, JSON and common libraries and the TEE client; not for boards that ship the real ones")
+    "Stand-ins for the board's ISP driver, tuning database, JSON and common libraries; not for boards that ship the real ones")
 # Dependencies are named by hand: dpkg-shlibdeps cannot tell the cross
 # toolchain's runtime from the board's. The board libraries libquoin and tamsel
 # link against come from the board image or from the stand-in package.
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
-    "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libvulkan1, libwayland-client0")
+set(tools_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libvulkan1, libwayland-client0")
+get_property(teec_system GLOBAL PROPERTY VORN_TEEC_SYSTEM)
+if(teec_system)
+  string(APPEND tools_depends ", libteec1")   # tamsel links the system's TEE client
+endif()
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${tools_depends}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS vorn-platform-standins)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "vorn-platform-tools (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")

@@ -34,10 +34,12 @@ packages=(
 # The board build: host cross tools plus the arm64 halves of the -dev packages
 # above (all Multi-Arch: same, so they sit beside the amd64 ones).
 cross_packages=(
-  g++-aarch64-linux-gnu qemu-user
+  g++-aarch64-linux-gnu qemu-user qemu-user-binfmt binfmt-support
   libc6:arm64 libstdc++6:arm64
   libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64
   libvulkan-dev:arm64 libwayland-dev:arm64
+  # the board's OP-TEE client library, which the arm64 tamsel links
+  optee-client-dev:arm64
 )
 if ((cross)); then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
@@ -56,3 +58,11 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 echo "install-deps: all ${#packages[@]} packages present"
+
+# Tests start the programs they test: let the kernel hand arm64 programs to
+# qemu-user, as qemu-user-binfmt does at boot where systemd runs.
+if ((cross)) && [[ ! -e /proc/sys/fs/binfmt_misc/qemu-aarch64 ]]; then
+  update-binfmts --enable qemu-aarch64 ||
+    echo "install-deps: warning: cannot register qemu-aarch64 with binfmt_misc;" \
+         "tests that start arm64 programs will fail" >&2
+fi
