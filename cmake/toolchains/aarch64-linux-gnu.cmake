@@ -14,8 +14,14 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${VORN_CROSS_TRIPLET})
 # host itself, so the root is "/" and only the architecture subfolders differ.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-# pkg-config must see the arm64 .pc files and the architecture-free ones only.
-set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${VORN_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
+# pkg-config must see the arm64 .pc files and the architecture-free ones only,
+# plus our description of the OP-TEE client library where its arm64 package is
+# installed (the package has none of its own).
+set(vorn_pkgconfig_libdir "/usr/lib/${VORN_CROSS_TRIPLET}/pkgconfig:/usr/share/pkgconfig")
+if(EXISTS "/usr/lib/${VORN_CROSS_TRIPLET}/libteec.so")
+  string(APPEND vorn_pkgconfig_libdir ":${CMAKE_CURRENT_LIST_DIR}/pkgconfig-aarch64")
+endif()
+set(ENV{PKG_CONFIG_LIBDIR} "${vorn_pkgconfig_libdir}")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # ctest runs the test programs through qemu-user; the cross C library's folder
