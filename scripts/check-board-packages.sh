@@ -11,8 +11,7 @@
 set -euo pipefail
 
 dir=${1:?usage: check-board-packages.sh DIR}
-sysroot=/usr/aarch64-linux-gnu
-loader=$sysroot/lib/ld-linux-aarch64.so.1
+loader=/lib/ld-linux-aarch64.so.1   # libc6:arm64, where the board has it
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
@@ -44,7 +43,7 @@ soname=$(aarch64-linux-gnu-readelf -d "$root/usr/lib/libquoin.so.6" 2>/dev/null 
 
 # The loader's --list resolves the libraries without running the program.
 list_libraries() {
-  qemu-aarch64 -L "$sysroot" "$loader" --library-path "$root/usr/lib" --list "$1" 2>&1
+  qemu-aarch64 "$loader" --library-path "$root/usr/lib" --list "$1" 2>&1
 }
 
 while IFS= read -r -d '' file; do
@@ -65,7 +64,7 @@ if aarch64-linux-gnu-readelf -l "$root/usr/bin/lorrel" 2>/dev/null | grep -q INT
 fi
 
 run_on_board() {
-  qemu-aarch64 -L "$sysroot" -E "LD_LIBRARY_PATH=$root/usr/lib" "$@" >/dev/null 2>&1
+  qemu-aarch64 -E "LD_LIBRARY_PATH=$root/usr/lib" "$@" >/dev/null 2>&1
 }
 run_on_board "$root/usr/bin/lorrel" -h || fail "lorrel -h failed under qemu"
 run_on_board "$root/usr/bin/plinthar" --version || fail "plinthar --version failed under qemu"

@@ -24,13 +24,13 @@ endif()
 set(ENV{PKG_CONFIG_LIBDIR} "${vorn_pkgconfig_libdir}")
 set(ENV{PKG_CONFIG_PATH} "")
 
-# ctest runs the test programs through qemu-user; the cross C library's folder
-# serves as the guest's root, anything missing there falls back to the host's
-# arm64 multiarch folders. A preset may set its own emulator.
+# ctest runs the test programs through qemu-user. The arm64 C and C++ runtime
+# come from the multiarch packages (libc6:arm64, libstdc++6:arm64) at the
+# paths the board has them, so no -L prefix is given: qemu 7.2 also hangs in
+# fork() under one. A preset may set its own emulator.
 if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
   find_program(VORN_QEMU_AARCH64 qemu-aarch64)
   if(VORN_QEMU_AARCH64)
-    set(CMAKE_CROSSCOMPILING_EMULATOR "${VORN_QEMU_AARCH64};-L;/usr/${VORN_CROSS_TRIPLET}"
-        CACHE STRING "Runs target programs on the build machine")
+    set(CMAKE_CROSSCOMPILING_EMULATOR "${VORN_QEMU_AARCH64}" CACHE STRING "Runs target programs on the build machine")
   endif()
 endif()
