@@ -37,9 +37,11 @@ for path in "${expected[@]}"; do
   [[ -e $root/$path ]] || fail "missing /$path"
 done
 
-soname=$(aarch64-linux-gnu-readelf -d "$root/usr/lib/libquoin.so.6" 2>/dev/null |
-         sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-[[ $soname == libquoin.so.6 ]] || fail "libquoin.so.6 has soname '${soname}'"
+if [[ -e $root/usr/lib/libquoin.so.6 ]]; then
+  soname=$(aarch64-linux-gnu-readelf -d "$root/usr/lib/libquoin.so.6" |
+           sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+  [[ $soname == libquoin.so.6 ]] || fail "libquoin.so.6 has soname '${soname}'"
+fi
 
 # The loader's --list resolves the libraries without running the program.
 list_libraries() {
@@ -58,16 +60,42 @@ while IFS= read -r -d '' file; do
   fi
 done < <(find "$root" -type f -print0)
 
-# lorrel is static: it must not ask for a loader at all.
-if aarch64-linux-gnu-readelf -l "$root/usr/bin/lorrel" 2>/dev/null | grep -q INTERP; then
-  fail "/usr/bin/lorrel is not statically linked"
-fi
-
 run_on_board() {
   qemu-aarch64 -E "LD_LIBRARY_PATH=$root/usr/lib" "$@" >/dev/null 2>&1
 }
-run_on_board "$root/usr/bin/lorrel" -h || fail "lorrel -h failed under qemu"
-run_on_board "$root/usr/bin/plinthar" --version || fail "plinthar --version failed under qemu"
+if [[ -e $root/usr/bin/lorrel ]]; then
+  # lorrel is static: it must not ask for a loader at all.
+  if aarch64-linux-gnu-readelf -l "$root/usr/bin/lorrel" | grep -q INTERP; then
+    fail "/usr/bin/lorrel is not statically linked"
+  fi
+  run_on_board "$root/usr/bin/lorrel" -h || fail "lorrel -h failed under qemu"
+fi
+if [[ -e $root/usr/bin/plinthar ]]; then
+  run_on_board "$root/usr/bin/plinthar" --version || fail "plinthar --version failed under qemu"
+fi
+
+# The development files build a board program: every installed header compiles
+# on its own include paths from the .pc files, and libquoin links.
+build_against() {  # pc-name header...
+  local pc=$1; shift
+  local src=$root/check_$pc.cpp flags
+  flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig \
+          pkg-config --cflags --libs "$pc") || { fail "pkg-config $pc failed"; return; }
+  { printf '#include <%s>\n' "$@"; echo 'int main() { return 0; }'; } >"$src"
+  # shellcheck disable=SC2086
+  aarch64-linux-gnu-g++ -std=c++20 "$src" -o "$src.out" $flags -Wl,-rpath-link,"$root/usr/lib" ||
+    fail "a program including the $pc headers does not build"
+}
+headers_of() { (cd "$root/usr/include" && find "$@" -name '*.h' 2>/dev/null | sort); }
+if [[ -e $root/usr/lib/pkgconfig/vorn-csi.pc ]]; then
+  mapfile -t csi_headers < <(headers_of vorn)
+  build_against vorn-csi "${csi_headers[@]}"
+fi
+if [[ -e $root/usr/lib/pkgconfig/quoin.pc ]]; then
+  mapfile -t quoin_headers < <(dpkg-deb -c "$dir"/vorn-platform-tools-dev_*_arm64.deb |
+    awk '{print $6}' | sed -n 's|^\./usr/include/||p' | grep -v '^vorn/' | grep '\.h$')
+  build_against quoin "${quoin_headers[@]}"
+fi
 
 if ((failures)); then
   echo "check-board-packages: $failures problem(s)" >&2
