@@ -22,6 +22,29 @@ set(VORN_QUOIN_LIBRARY quoin)
 set(VORN_STANDIN_LIBRARIES sarn welk praxo hemmet)
 set(VORN_STANDIN_HEADER_DIRS platform/sarn platform/welk platform/praxo platform/hemmet)
 
+# What the install-layout test expects: "component|path" or, for a symbolic
+# link, "component|path=where it points".
+set(VORN_INSTALL_EXPECT "")
+macro(vorn_expect component path)
+  list(APPEND VORN_INSTALL_EXPECT "${component}|${path}")
+endmacro()
+
+# A shared library's files: the versioned file and soname link in `component`,
+# the development link in `namelink_component`.
+function(vorn_expect_shared target component namelink_component)
+  set(lib ${CMAKE_INSTALL_LIBDIR})
+  get_target_property(version ${target} VERSION)
+  get_target_property(soversion ${target} SOVERSION)
+  vorn_expect(${component} "${lib}/$<TARGET_FILE_NAME:${target}>")
+  if(version AND soversion)
+    vorn_expect(${component} "${lib}/$<TARGET_SONAME_FILE_NAME:${target}>=$<TARGET_FILE_NAME:${target}>")
+  endif()
+  if(soversion)
+    vorn_expect(${namelink_component} "${lib}/$<TARGET_LINKER_FILE_NAME:${target}>=$<TARGET_SONAME_FILE_NAME:${target}>")
+  endif()
+  set(VORN_INSTALL_EXPECT "${VORN_INSTALL_EXPECT}" PARENT_SCOPE)
+endfunction()
+
 # vorn_install_pkgconfig(NAME n TEMPLATE file COMPONENT c [PRIVATE_LIBS ...])
 # The .pc file is written at install time so that its prefix is the one the
 # tree is installed to (cmake --install --prefix, or /usr inside the packages).
@@ -38,6 +61,8 @@ function(vorn_install_pkgconfig)
     configure_file(\"${P_TEMPLATE}\" \"${out}\" @ONLY)
   " COMPONENT ${P_COMPONENT})
   install(FILES "${out}" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${P_COMPONENT})
+  vorn_expect(${P_COMPONENT} "${CMAKE_INSTALL_LIBDIR}/pkgconfig/${P_NAME}.pc")
+  set(VORN_INSTALL_EXPECT "${VORN_INSTALL_EXPECT}" PARENT_SCOPE)
 endfunction()
 
 # vorn_install_headers(DIR d COMPONENT c): the include/ folder of a source
@@ -55,11 +80,14 @@ endfunction()
 foreach(program IN LISTS VORN_PROGRAMS)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+    vorn_expect(tools "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>")
   endif()
 endforeach()
 
 if(TARGET ${VORN_CSI_LIBRARY})
   install(TARGETS ${VORN_CSI_LIBRARY} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+  vorn_expect(dev "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${VORN_CSI_LIBRARY}>")
+  vorn_expect(dev "${CMAKE_INSTALL_INCLUDEDIR}/vorn")
   vorn_install_headers(DIR csi COMPONENT dev)
   vorn_install_pkgconfig(NAME vorn-csi TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/vorn-csi.pc.in
                          COMPONENT dev)
@@ -72,6 +100,7 @@ foreach(lib IN LISTS VORN_STANDIN_LIBRARIES)
     if(type STREQUAL "SHARED_LIBRARY")
       install(TARGETS ${lib} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
               COMPONENT standins NAMELINK_COMPONENT standins)
+      vorn_expect_shared(${lib} standins standins)
     endif()
   endif()
 endforeach()
@@ -82,6 +111,7 @@ endforeach()
 if(TARGET ${VORN_QUOIN_LIBRARY})
   install(TARGETS ${VORN_QUOIN_LIBRARY} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           COMPONENT tools NAMELINK_COMPONENT dev)
+  vorn_expect_shared(${VORN_QUOIN_LIBRARY} tools dev)
   vorn_install_headers(DIR isp_shell COMPONENT dev)
   set(quoin_private "")
   foreach(lib IN LISTS VORN_STANDIN_LIBRARIES)
@@ -143,5 +173,15 @@ foreach(component tools dev standins)
 endforeach()
 
 include(CPack)
+
+# The install rules checked on every ordinary test run (label `install`).
+if(BUILD_TESTING AND VORN_INSTALL_EXPECT)
+  list(JOIN VORN_INSTALL_EXPECT "," expect)
+  add_test(NAME install_layout
+    COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DWORK=${PROJECT_BINARY_DIR}/install_check
+            -DCXX=${CMAKE_CXX_COMPILER} "-DEXPECT=${expect}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/VornInstallCheck.cmake)
+  set_tests_properties(install_layout PROPERTIES LABELS install TIMEOUT 300)
+endif()
 
 include(VornBoardTests)
