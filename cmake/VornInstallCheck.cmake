@@ -66,7 +66,11 @@ foreach(pc IN LISTS pc_files)
 endforeach()
 
 # One translation unit per header: each must compile with nothing before it.
-file(GLOB_RECURSE headers RELATIVE "${WORK}/dev/include" "${WORK}/dev/include/*.h")
+set(headers "")
+foreach(component dev standins)
+  file(GLOB_RECURSE found RELATIVE "${WORK}/${component}/include" "${WORK}/${component}/include/*.h")
+  list(APPEND headers ${found})
+endforeach()
 set(unit_dir "${WORK}/units")
 file(MAKE_DIRECTORY "${unit_dir}")
 foreach(header IN LISTS headers)
