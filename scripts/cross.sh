@@ -20,30 +20,33 @@ for arg in "$@"; do
   esac
 done
 
+stage() { echo "=== [${SECONDS}s] $* ==="; }
+
 bash scripts/install-deps.sh --cross
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
 
-echo "=== aarch64: configure and build ==="
+stage "aarch64: configure and build"
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64
 
 if ((run_tests)); then
-  echo "=== aarch64: tests under qemu-user ==="
+  stage "aarch64: tests under qemu-user"
   ctest --preset aarch64
 fi
 
-echo "=== aarch64: packages ==="
+stage "aarch64: packages"
 cpack --preset aarch64 -B "$out"
 
 if ((amd64)); then
-  echo "=== amd64: deliverables and packages ==="
+  stage "amd64: deliverables and packages"
   cmake --preset package >/dev/null
   cmake --build --preset package
   cpack --preset package -B "$out"
 fi
 rm -rf "$out/_CPack_Packages"
 
-echo "=== arm64 packages: every program and library finds its libraries ==="
+stage "arm64 packages: every program and library finds its libraries"
 bash scripts/check-board-packages.sh "$out"
 ls -l "$out"/*.deb
+echo "cross: done in ${SECONDS}s"
