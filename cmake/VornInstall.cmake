@@ -93,7 +93,6 @@ if(TARGET ${VORN_CSI_LIBRARY})
                          COMPONENT dev)
 endif()
 
-set(standin_links "")
 foreach(lib IN LISTS VORN_STANDIN_LIBRARIES)
   if(TARGET ${lib})
     get_target_property(type ${lib} TYPE)
