@@ -119,6 +119,13 @@ TEST_F(ShellServices, ExposureStatistics)
   const std::string reply = read("AES_2", "statistics");
   EXPECT_EQ(0u, reply.find(R"({"category":"AES_2","key":"statistics","value":{"current":{"mean":[1)")) << reply;
   EXPECT_NE(std::string::npos, reply.find(R"(],"histogram":[10)"));
+  const auto* aes = record<KuDatabaseAutoExposureStatistics_2>("AES_2");
+  std::string mean, histogram;
+  for (uint32_t v : aes->mean) mean += (mean.empty() ? "" : ",") + std::to_string(v);
+  for (uint32_t v : aes->histogram) histogram += (histogram.empty() ? "" : ",") + std::to_string(v);
+  EXPECT_EQ(R"({"category":"AES_2","key":"statistics","value":{"current":{"mean":[)" + mean + R"(],"histogram":[)" +
+                histogram + "]}}}",
+            reply);
   EXPECT_EQ("ExposureControl_2_statistics", journal());
   KuDriver_resetCounters(driver);
   EXPECT_EQ(R"({"category":"AES_2","key":"statistics"})", write("AES_2", "statistics", "{}"));
@@ -219,6 +226,8 @@ TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames)
   streamOn();
   constexpr KuDriverCall kNone = KuDriverCall_count;
   const std::string streaming = R"(,"message":["Shell: Streaming needed, or data will come from cache not hardware"])";
+  float* gains = record<KuDatabaseWhiteBalance>("WB")->gain;
+  for (int i = 0; i < 4; ++i) gains[i] = 1.5f + static_cast<float>(i);
   const struct Case {
     std::string category, key, current;  // current empty: a read
     KuDriverCall call;
@@ -229,6 +238,9 @@ TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames)
       {"RGT", "value", "", KuDriverCall_Register_process, KuCommonError_wrongConfiguration,
        R"(,"value":{"current":"0"}})",
        {"shell_register.cpp:N: before(): Wrong configuration(15)\n"}},
+      {"WB", "gain", "", KuDriverCall_WhiteBalance_statistics, KuCommonError_wrongState,
+       R"(,"value":{"current":[1.5,2.5,3.5,4.5]})" + streaming + "}",
+       {"shell_white_balance.cpp:N: before(): Wrong state(8)\n"}},
       {"ISP", "hwId", "", KuDriverCall_Isp_process, KuCommonError_wrongState,
        R"(,"value":{"current":32768})" + streaming + "}",
        {"shell_isp.cpp:N: before(): Wrong state(8)\n"}},
