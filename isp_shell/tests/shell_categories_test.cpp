@@ -271,6 +271,7 @@ TEST_F(ShellCategories, UnknownKeysAreNeverRegisteredButRegistersStaySilent)
     EXPECT_EQ(item + (std::strcmp(block.category, "RGT") == 0 ? "}" : message),
               ask(item + R"(,"value":{"current":1}})"));
   }
+  EXPECT_EQ(std::vector<std::string>{}, failureLines());  // an unknown key is no failure to trace
 }
 
 }  // namespace
