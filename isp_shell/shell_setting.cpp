@@ -36,7 +36,7 @@ KuCommonError before(KuShell* shell, void* owner)
   KuCommonError result = KuCommonBuffer_clear(&buffer);
   if (!result) result = KuDatabase_serialize(shell->database, &buffer);
   if (result) return KU_SHELL_TRACE(result);
-  buffer.length = std::strlen(reinterpret_cast<const char*>(buffer.data));
+  buffer.length = buffer.data ? std::strlen(reinterpret_cast<const char*>(buffer.data)) : 0;
   buffer.owned = 1;
   return KuCommonError_success;
 }

@@ -217,6 +217,52 @@ TEST_F(ShellCategories, EveryKeyReadsAndWritesAtItsWidth)
   for (KuCommonBuffer* buffer : {&saved, &defaults, &loaded}) KuCommonBuffer_clear(buffer);
 }
 
+// The keys left out above: an index or row count at the last value its table
+// allows is stored and pushed like any key of its block.
+TEST_F(ShellCategories, IndexAndRowCountKeysAtTheirLimits)
+{
+  streamOn();
+  const struct {
+    const char* category;
+    const char* key;
+    const char* current;
+    const char* pushed;
+  } cases[] = {
+      {"A2DNR_3", "tableIndex", "19", "2DNoiseReduction_3_process"},
+      {"A3DNR_1_2", "tableIndex", "19", "3DNoiseReduction_1_2_process"},
+      {"ABLS", "tableIndex", "19", "BlackLevelSubtraction_process"},
+      {"ADPCC", "tableIndex", "19", "DefectPixelClusterCorrection_process"},
+      {"AE_3", "roiNumber", "25", "ExposureControl_2_process"},
+      {"AWB_3", "roiNumber", "25", "WhiteBalance_process"},
+      {"IPT", "pathIndex", "2", ""},
+      {"OPT", "pathIndex", "5", "Output_process"},
+      {"SS", "modeIndex", "11", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.category) + "/" + c.key);
+    const std::string item = std::string(R"({"category":")") + c.category + R"(","key":")" + c.key + '"';
+    KuDriver_resetCounters(driver);
+    EXPECT_EQ(item + "}", ask(item + R"(,"value":{"current":)" + c.current + "}}"));
+    EXPECT_EQ(c.pushed, journal());
+    KuDriver_resetCounters(driver);
+    EXPECT_EQ(item + R"(,"value":{"current":)" + c.current + "}}", ask(item + "}"));
+    EXPECT_EQ("", journal());
+  }
+  // roiWindow moves roiNumber rows and pushes its block; a read does not refresh
+  const char* row = "[0.5,1.5,2.5,3.5,4.5]";
+  for (const auto& [category, pushed] : {std::pair{"AE_3", "ExposureControl_2_process"}, {"AWB_3", "WhiteBalance_process"}}) {
+    SCOPED_TRACE(category);
+    const std::string item = std::string(R"({"category":")") + category + R"(","key":"roiWindow")";
+    ask(std::string(R"({"category":")") + category + R"(","key":"roiNumber","value":{"current":1}})");
+    KuDriver_resetCounters(driver);
+    EXPECT_EQ(item + "}", ask(item + R"(,"value":{"current":[)" + row + "," + row + "]}}"));
+    EXPECT_EQ(pushed, journal());
+    KuDriver_resetCounters(driver);
+    EXPECT_EQ(item + R"(,"value":{"current":[)" + row + "]}}", ask(item + "}"));
+    EXPECT_EQ("", journal());
+  }
+}
+
 TEST_F(ShellCategories, UnknownKeysAreNeverRegisteredButRegistersStaySilent)
 {
   for (const Block& block : kBlocks) {
@@ -225,6 +271,7 @@ TEST_F(ShellCategories, UnknownKeysAreNeverRegisteredButRegistersStaySilent)
     EXPECT_EQ(item + (std::strcmp(block.category, "RGT") == 0 ? "}" : message),
               ask(item + R"(,"value":{"current":1}})"));
   }
+  EXPECT_EQ(std::vector<std::string>{}, failureLines());  // an unknown key is no failure to trace
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "quoin/ku_shell_handlers.h"
 #include "shell_fixture.h"
 
 namespace {
@@ -118,6 +119,13 @@ TEST_F(ShellServices, ExposureStatistics)
   const std::string reply = read("AES_2", "statistics");
   EXPECT_EQ(0u, reply.find(R"({"category":"AES_2","key":"statistics","value":{"current":{"mean":[1)")) << reply;
   EXPECT_NE(std::string::npos, reply.find(R"(],"histogram":[10)"));
+  const auto* aes = record<KuDatabaseAutoExposureStatistics_2>("AES_2");
+  std::string mean, histogram;
+  for (uint32_t v : aes->mean) mean += (mean.empty() ? "" : ",") + std::to_string(v);
+  for (uint32_t v : aes->histogram) histogram += (histogram.empty() ? "" : ",") + std::to_string(v);
+  EXPECT_EQ(R"({"category":"AES_2","key":"statistics","value":{"current":{"mean":[)" + mean + R"(],"histogram":[)" +
+                histogram + "]}}}",
+            reply);
   EXPECT_EQ("ExposureControl_2_statistics", journal());
   KuDriver_resetCounters(driver);
   EXPECT_EQ(R"({"category":"AES_2","key":"statistics"})", write("AES_2", "statistics", "{}"));
@@ -205,8 +213,92 @@ TEST_F(ShellServices, RegisterPeekAndPoke)
   EXPECT_EQ(R"({"category":"RGT","key":"value","value":{"current":"0000"}})", read("RGT", "value"));
   write("RGT", "address", R"("0x20")");
   EXPECT_EQ(R"({"category":"RGT","key":"value","value":{"current":"CAFE"}})", read("RGT", "value"));
+  EXPECT_EQ(1, record<KuDatabaseRegister>("RGT")->direction);
   EXPECT_EQ(R"({"category":"RGT","key":"value","message":["Shell: Out of range"]})", write("RGT", "value", R"("12345")"));
+  EXPECT_EQ(0, record<KuDatabaseRegister>("RGT")->direction);
   EXPECT_EQ("Register_process Register_process Register_process Register_process", journal());
+}
+
+// A failing hook is traced under its own name in its category's source file;
+// a failing push also under the handler's name, and its code picks the message.
+TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames)
+{
+  streamOn();
+  constexpr KuDriverCall kNone = KuDriverCall_count;
+  const std::string streaming = R"(,"message":["Shell: Streaming needed, or data will come from cache not hardware"])";
+  float* gains = record<KuDatabaseWhiteBalance>("WB")->gain;
+  for (int i = 0; i < 4; ++i) gains[i] = 1.5f + static_cast<float>(i);
+  const struct Case {
+    std::string category, key, current;  // current empty: a read
+    KuDriverCall call;
+    KuCommonError code;
+    std::string replyTail;  // after "category" and "key"
+    std::vector<std::string> lines;  // the first and the last failure line
+  } cases[] = {
+      {"RGT", "value", "", KuDriverCall_Register_process, KuCommonError_wrongConfiguration,
+       R"(,"value":{"current":"0"}})",
+       {"shell_register.cpp:N: before(): Wrong configuration(15)\n"}},
+      {"WB", "gain", "", KuDriverCall_WhiteBalance_statistics, KuCommonError_wrongState,
+       R"(,"value":{"current":[1.5,2.5,3.5,4.5]})" + streaming + "}",
+       {"shell_white_balance.cpp:N: before(): Wrong state(8)\n"}},
+      {"ISP", "hwId", "", KuDriverCall_Isp_process, KuCommonError_wrongState,
+       R"(,"value":{"current":32768})" + streaming + "}",
+       {"shell_isp.cpp:N: before(): Wrong state(8)\n"}},
+      {"RGT", "value", R"("1")", KuDriverCall_Register_process, KuCommonError_outOfRange,
+       R"(,"message":["Shell: Out of range"]})",
+       {"shell_register.cpp:N: after(): Out of range(6)\n", "shell_register.cpp:N: KuShellRegister_process(): Out of range(6)\n"}},
+      {"IPT", "isRaw", "true", KuDriverCall_raw, KuCommonError_wrongConfiguration,
+       R"(,"message":["Shell: Wrong configuration"]})",
+       {"shell_input.cpp:N: raw(): Wrong configuration(15)\n", "shell_input.cpp:N: KuShellInput_process(): Wrong configuration(15)\n"}},
+      {"IPT", "isInject", "true", KuDriverCall_inject, KuCommonError_outOfRange, R"(,"message":["Shell: Out of range"]})",
+       {"shell_input.cpp:N: inject(): Out of range(6)\n", "shell_input.cpp:N: KuShellInput_process(): Out of range(6)\n"}},
+      {"IPT", "isStream", "false", KuDriverCall_deinit, KuCommonError_wrongConfiguration,
+       R"(,"message":["Shell: Wrong configuration"]})",
+       {"shell_input.cpp:N: stream(): Wrong configuration(15)\n", "shell_input.cpp:N: KuShellInput_process(): Wrong configuration(15)\n"}},
+      {"OPT", "snapshotNumber", "2", KuDriverCall_Output_process, KuCommonError_wrongConfiguration,
+       R"(,"message":["Shell: Wrong configuration"]})",
+       {"shell_output.cpp:N: after(): Wrong configuration(15)\n", "shell_output.cpp:N: KuShellOutput_process(): Wrong configuration(15)\n"}},
+      {"SS", "testPattern.type", "2", KuDriverCall_Sensor_process, KuCommonError_outOfRange,
+       R"(,"message":["Shell: Out of range"]})",
+       {"shell_sensor.cpp:N: after(): Out of range(6)\n", "shell_sensor.cpp:N: KuShellSensor_process(): Out of range(6)\n"}},
+      {"ST", "setting", "[\"" + dataUrl("text/json", "{") + "\"]", kNone, 0, "}",
+       {"shell_setting.cpp:N: after(): Invalid format(4)\n", "shell_setting.cpp:N: KuShellSetting_process(): Invalid format(4)\n"}},
+      {"CCM", "import", "[\"" + dataUrl("text/txt", "gain 1\n") + "\"]", kNone, 0, "}",
+       {"shell_color_correction_matrix.cpp:N: import(): Invalid format(4)\n",
+        "shell_color_correction_matrix.cpp:N: KuShellColorCorrectionMatrix_process(): Invalid format(4)\n"}},
+      {"CCM", "import", "[\"" + dataUrl("text/txt", "ccOffset 1 2 3\n") + "\"]", KuDriverCall_ColorCorrectionMatrix_process,
+       KuCommonError_wrongState, R"(,"message":["Shell: Driver is not initialized"]})",
+       {"shell_color_correction_matrix.cpp:N: import(): Wrong state(8)\n",
+        "shell_color_correction_matrix.cpp:N: KuShellColorCorrectionMatrix_process(): Wrong state(8)\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.category + "/" + c.key);
+    if (c.call != kNone) KuDriver_forceResult(driver, c.call, c.code);
+    traces.clear();
+    const std::string head = R"({"category":")" + c.category + R"(","key":")" + c.key + '"';
+    EXPECT_EQ(head + c.replyTail, c.current.empty() ? read(c.category, c.key) : write(c.category, c.key, c.current));
+    const std::vector<std::string> lines = failureLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(c.lines.front(), lines.front());
+    EXPECT_EQ(c.lines.back(), lines.back());
+    if (c.call != kNone) KuDriver_forceResult(driver, c.call, KuCommonError_success);
+  }
+  // a refused import has released its files; a refused load keeps them until the next transfer
+  EXPECT_EQ(nullptr, record<KuDatabaseColorCorrectionMatrix>("CCM")->importBuffers);
+  const auto* setting = record<KuDatabaseSetting>("ST");
+  EXPECT_EQ(1u, setting->settingCount);
+  read("ST", "setting");
+  EXPECT_EQ(nullptr, setting->settings);
+}
+
+// Exported for hosts that register it themselves: the record is there, no key is.
+TEST_F(ShellServices, ExposureMeasurementKnowsNoKey)
+{
+  KuJsonValue* value = nullptr;
+  ASSERT_EQ(0u, KuJsonValue_create(KuJsonKind_object, &value));
+  for (const char* key : {"state", ""}) EXPECT_EQ(10u, KuShellAutoExposureMeasurement_2_process(shell, key, value)) << key;
+  KuJsonValue_delete(&value);
+  EXPECT_TRUE(failureLines().empty());
 }
 
 }  // namespace
