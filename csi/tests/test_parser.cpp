@@ -83,7 +83,7 @@ TEST_F(parser, ThreeGarbageBytesAreSkippedOneByOne) {
   EXPECT_EQ(g_seen.ids, std::vector<std::uint32_t>{9});
   EXPECT_EQ(fixture::count_lines(out, "Broken(16):"), 3);
   EXPECT_TRUE(fixture::has_line(
-      out, "[T] check_record(L): *Warning, skip the invalid magic flag 0x56CCBBAA, expect 0x4E524F56!"))
+      out, "[T] vorn_csi_parser_buffer_process(L): *Warning, skip the invalid magic flag 0x56CCBBAA, expect 0x4E524F56!"))
       << out;
   EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): *Warning, try to detect next one, "
                                      "0xBB, left_len=98"));
@@ -113,8 +113,8 @@ TEST_F(parser, BadLengthsCostOneByteEach) {
   fixture::append(bytes, stream({3}));
   const std::string out = feed(bytes);
   EXPECT_EQ(g_seen.ids, std::vector<std::uint32_t>{3});
-  EXPECT_TRUE(fixture::has_line(out, "[T] check_record(L): ***Error, invalid data length 18, global_id=1!"));
-  EXPECT_TRUE(fixture::has_line(out, "[T] check_record(L): ***Error, invalid data length 12, expect 16!"));
+  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 18, global_id=1!"));
+  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 12, expect 16!"));
 }
 
 TEST_F(parser, HugeStreamCountsNeverFrameARecord) {
@@ -126,7 +126,7 @@ TEST_F(parser, HugeStreamCountsNeverFrameARecord) {
   fixture::append(bytes, stream({2}));
   const std::string out = feed(bytes);
   EXPECT_EQ(g_seen.ids, std::vector<std::uint32_t>{2});
-  EXPECT_TRUE(fixture::has_line(out, "[T] check_record(L): ***Error, invalid data length 4, expect 4294967295!"));
+  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 4, expect 4294967295!"));
 }
 
 TEST_F(parser, ZeroStreamsAndNoDataAreValid) {
