@@ -17,6 +17,10 @@ struct parser_state {
 };
 parser_state g_parser;
 
+// A full buffer always holds a whole record or a byte to skip, so processing
+// always frees space.
+static_assert(VORN_CSI_PARSER_BUF_SIZE > VORN_CSI_MAX_RECORD);
+
 constexpr int DUMP_LEVEL_FULL = 255;
 constexpr int BROKEN_DUMP_BYTES = 16;
 constexpr int UNALIGNED_DUMP_BYTES = 64;
