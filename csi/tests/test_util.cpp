@@ -120,10 +120,15 @@ TEST(LogFile, FolderUpToTheCommandLimitIsCreated) {
   vorn_csi_util_deinit();
   EXPECT_TRUE(fs::exists(longest + "/a"));
   const std::string over(119, 'g');
-  const std::string out = normalise(capture([&] { EXPECT_EQ(vorn_csi_util_init(over.c_str(), "a"), -1); }));
+  std::string out = normalise(capture([&] { EXPECT_EQ(vorn_csi_util_init(over.c_str(), "a"), -1); }));
   EXPECT_EQ(out, "[T] vorn_inout_open(L): ***Error, fail to open '" + over + "/a'!\n"
                  "[T] vorn_csi_util_init(L): ***Error, can't open log file '" + over + "/a'\n");
   EXPECT_FALSE(fs::exists(over));
+  // A composed path over 127 characters is refused whole, never cut to another name.
+  const std::string name(126, 'n');
+  out = normalise(capture([&] { EXPECT_EQ(vorn_csi_util_init("x", name.c_str()), -1); }));
+  EXPECT_EQ(out, "[T] vorn_csi_util_init(L): ***Error, can't open log file 'x/" + name + "'\n");
+  EXPECT_TRUE(fs::is_empty("x"));
 }
 
 TEST(LogFile, UnopenableLogIsReported) {
