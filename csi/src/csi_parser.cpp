@@ -17,6 +17,10 @@ struct parser_state {
 };
 parser_state g_parser;
 
+// A full buffer always holds a whole record or a byte to skip, so processing
+// always frees space.
+static_assert(VORN_CSI_PARSER_BUF_SIZE > VORN_CSI_MAX_RECORD);
+
 constexpr int DUMP_LEVEL_FULL = 255;
 constexpr int BROKEN_DUMP_BYTES = 16;
 constexpr int UNALIGNED_DUMP_BYTES = 64;
@@ -28,22 +32,23 @@ std::uint32_t load_u32(const std::uint8_t* p) {
 }
 
 // Checks the record at p; 0 when it is complete and well formed, 1 when more
-// bytes are needed, negative when the bytes at p are not a record.
-std::int32_t check_record(const std::uint8_t* p, std::uint32_t n) {
+// bytes are needed, negative when the bytes at p are not a record. Messages
+// carry the name of the calling operation.
+std::int32_t check_record(const char* caller, const std::uint8_t* p, std::uint32_t n) {
   const vorn_csi_header h = vorn_csi_header_load(p);
   if (h.magic != VORN_CSI_MAGIC) {
-    VORN_PRINT("*Warning, skip the invalid magic flag 0x%X, expect 0x%X!\n", h.magic, VORN_CSI_MAGIC);
+    VORN_PRINT_AS(caller, "*Warning, skip the invalid magic flag 0x%X, expect 0x%X!\n", h.magic, VORN_CSI_MAGIC);
     return -1;
   }
   if (h.data_bytes % 4 != 0) {
-    VORN_PRINT("***Error, invalid data length %u, global_id=%d!\n", static_cast<unsigned>(h.data_bytes),
+    VORN_PRINT_AS(caller, "***Error, invalid data length %u, global_id=%d!\n", static_cast<unsigned>(h.data_bytes),
                static_cast<int>(h.global_id));
     return -2;
   }
   if (n < VORN_CSI_HEADER_LEN + h.data_bytes) return 1;
   const std::uint64_t expect = static_cast<std::uint64_t>(vorn_csi_word_count(h)) * 4;
   if (h.data_bytes < expect) {
-    VORN_PRINT("***Error, invalid data length %u, expect %u!\n", static_cast<unsigned>(h.data_bytes),
+    VORN_PRINT_AS(caller, "***Error, invalid data length %u, expect %u!\n", static_cast<unsigned>(h.data_bytes),
                static_cast<unsigned>(std::min<std::uint64_t>(expect, 0xFFFFFFFFu)));
     return -4;
   }
@@ -175,7 +180,7 @@ std::int32_t vorn_csi_parser_buffer_process(vorn_csi_data* context) {
         vorn_csi_util_hexdump("unalignment", p, UNALIGNED_DUMP_BYTES);
       }
     }
-    std::int32_t check = check_record(p, n);
+    std::int32_t check = check_record(__func__, p, n);
     if (check == 1) break;
     if (check < 0) {
       status = check;

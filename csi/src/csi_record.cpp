@@ -62,6 +62,7 @@ std::uint32_t vorn_csi_word_at(std::span<const std::uint8_t> data, std::size_t i
 }
 
 int vorn_csi_subcarrier_number(int k, int n_sc, bool features_bit0) {
+  if (n_sc <= 0) return 0;  // no subcarriers, no position to number
   int h = n_sc / 2;
   if (features_bit0) return k < h ? k - h : k - h + 1;
   int rotated = (k + h) % n_sc;

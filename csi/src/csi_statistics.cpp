@@ -5,7 +5,7 @@
 #include <sys/time.h>
 
 #include <cstring>
-#include <mutex>
+#include <mutex>  // recursive: update adds nodes and delete dumps through the public operations
 
 #include "vorn/csi_record.h"
 #include "vorn/csi_util.h"
@@ -13,7 +13,7 @@
 namespace {
 
 struct statistics_state {
-  std::mutex lock;  // one lock around each operation
+  std::recursive_mutex lock;  // one lock around each operation
   vorn_csi_statistics_table table{};
 };
 statistics_state g_stats;
@@ -31,24 +31,6 @@ bool mac_equal(const std::uint8_t* a, const std::uint8_t* b) { return std::memcm
 
 double per_second(std::uint64_t count, std::uint64_t micros) {
   return micros ? static_cast<double>(count) * 1000000.0 / static_cast<double>(micros) : 0.0;
-}
-
-std::int32_t add_locked(const std::uint8_t* mac, std::int32_t mode, std::int32_t period, std::int32_t duration) {
-  auto& t = g_stats.table;
-  for (int slot = 0; slot < VORN_CSI_STA_NODES; ++slot) {
-    auto& node = t.node[slot];
-    if (node.used != 0) continue;
-    node = {};
-    std::memcpy(node.mac, mac, 6);
-    node.mode = static_cast<std::uint32_t>(mode);
-    node.period = static_cast<std::uint32_t>(period);
-    node.duration = static_cast<std::uint32_t>(duration);
-    node.used = 1;
-    node.app_monitor_start = now_us();
-    ++t.count;
-    return slot;
-  }
-  return -2;
 }
 
 void dump_node(const vorn_csi_statistics_node& n) {
@@ -89,38 +71,18 @@ void dump_node(const vorn_csi_statistics_node& n) {
             per_second(n.good, n.interval_sum));
 }
 
-void dump_locked(std::uint32_t start, std::uint32_t end) {
-  const auto& t = g_stats.table;
-  if (start > end) {
-    start = 0;
-    end = VORN_CSI_STA_NODES;
-  }
-  if (end > static_cast<std::uint32_t>(VORN_CSI_STA_NODES)) end = VORN_CSI_STA_NODES;
-  if (start > end) start = end;
-  const bool whole = end - start > 15;
-  if (whole) VORN_TEXT("\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n");
-  if (t.missing != 0 || t.duplicate != 0) {
-    VORN_TEXT("***Warning, all_STAs_packets: missing=%d, duplicate=%d\n", static_cast<int>(t.missing),
-              static_cast<int>(t.duplicate));
-  }
-  for (std::uint32_t slot = start; slot < end; ++slot) {
-    if (!mac_equal(t.node[slot].mac, ZERO_MAC)) dump_node(t.node[slot]);
-  }
-  if (whole) VORN_TEXT("<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
-}
-
-void check_running_number(const std::uint8_t* record, const vorn_csi_header& h) {
+void check_running_number(const char* caller, const std::uint8_t* record, const vorn_csi_header& h) {
   auto& t = g_stats.table;
   if (t.last_id != 0) {
     std::uint32_t delta = (h.global_id - t.last_id) & 0xFFFFu;
     if (delta == 0) {
-      VORN_PRINT("***Warning, duplicate packet, id=0x%X(%d)\n", t.last_id, static_cast<int>(t.last_id));
+      VORN_PRINT_AS(caller, "***Warning, duplicate packet, id=0x%X(%d)\n", t.last_id, static_cast<int>(t.last_id));
       ++t.duplicate;
     } else if (delta >= 2) {
-      VORN_PRINT("pkt=0x%p, magic=0x%X, fc=0x%X, global_id=0x%X(%d), header_len=%d\n",
+      VORN_PRINT_AS(caller, "pkt=0x%p, magic=0x%X, fc=0x%X, global_id=0x%X(%d), header_len=%d\n",
                  static_cast<const void*>(record), h.magic, h.frame_control, h.global_id,
                  static_cast<int>(h.global_id), h.header_len);
-      VORN_PRINT("***Warning, packet missing, last_id=0x%X(%d), now_id=0x%X(%d), delta=%d\n", t.last_id,
+      VORN_PRINT_AS(caller, "***Warning, packet missing, last_id=0x%X(%d), now_id=0x%X(%d), delta=%d\n", t.last_id,
                  static_cast<int>(t.last_id), h.global_id, static_cast<int>(h.global_id), static_cast<int>(delta));
       t.missing += delta - 1;
     }
@@ -137,7 +99,7 @@ vorn_csi_statistics_node* find_node(const vorn_csi_header& h) {
   return nullptr;
 }
 
-void count_times(vorn_csi_statistics_node& n, std::uint64_t t) {
+void count_times(const char* caller, vorn_csi_statistics_node& n, std::uint64_t t) {
   if (n.packet_qty == 0) {
     n.tsf_min = n.tsf_max = n.tsf_last = t;
     n.interval_min = t;
@@ -149,7 +111,7 @@ void count_times(vorn_csi_statistics_node& n, std::uint64_t t) {
   if (t > n.tsf_last) {
     interval = t - n.tsf_last;
   } else {
-    VORN_PRINT("*warning, reverse, tsf_last=%llu, report_tsf=%llu\n", static_cast<unsigned long long>(n.tsf_last),
+    VORN_PRINT_AS(caller, "*warning, reverse, tsf_last=%llu, report_tsf=%llu\n", static_cast<unsigned long long>(n.tsf_last),
                static_cast<unsigned long long>(t));
     interval = n.tsf_last - t;
   }
@@ -183,9 +145,22 @@ std::int32_t vorn_csi_statistics_node_add(const std::uint8_t* mac, std::int32_t 
     return -1;
   }
   std::lock_guard guard(g_stats.lock);
-  std::int32_t slot = add_locked(mac, mode, period, duration);
-  if (slot < 0) VORN_PRINT("***Error, statistics list is full!\n");
-  return slot;
+  auto& t = g_stats.table;
+  for (int slot = 0; slot < VORN_CSI_STA_NODES; ++slot) {
+    auto& node = t.node[slot];
+    if (node.used != 0) continue;
+    node = {};
+    std::memcpy(node.mac, mac, 6);
+    node.mode = static_cast<std::uint32_t>(mode);
+    node.period = static_cast<std::uint32_t>(period);
+    node.duration = static_cast<std::uint32_t>(duration);
+    node.used = 1;
+    node.app_monitor_start = now_us();
+    ++t.count;
+    return slot;
+  }
+  VORN_PRINT("***Error, statistics list is full!\n");
+  return -2;
 }
 
 std::int32_t vorn_csi_statistics_node_del(const std::uint8_t* mac) {
@@ -199,7 +174,7 @@ std::int32_t vorn_csi_statistics_node_del(const std::uint8_t* mac) {
     auto& node = t.node[slot];
     if (!mac_equal(node.mac, mac)) continue;
     node.app_monitor_end = now_us();
-    dump_locked(static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slot) + 1);
+    vorn_csi_statistics_dump(static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slot) + 1);
     if (node.used != 0) {
       node.used = 0;
       --t.count;
@@ -218,11 +193,7 @@ std::int32_t vorn_csi_statistics_node_update(const std::uint8_t* record, std::ui
     VORN_PRINT("***Error, invalid pkt!\n");
     return -1;
   }
-  if (length == 0) {
-    VORN_PRINT("***Error, invalid pkt_len!\n");
-    return -2;
-  }
-  if (length < VORN_CSI_HEADER_LEN) {
+  if (length < VORN_CSI_HEADER_LEN) {  // also refuses 0: the header is read whole
     VORN_PRINT("***Error, invalid pkt_len!\n");
     return -2;
   }
@@ -232,12 +203,12 @@ std::int32_t vorn_csi_statistics_node_update(const std::uint8_t* record, std::ui
     return -3;
   }
   std::lock_guard guard(g_stats.lock);
-  check_running_number(record, h);
+  check_running_number(__func__, record, h);
   const std::uint8_t* m = h.peer_mac;
   vorn_csi_statistics_node* node = find_node(h);
   if (!node) {
     VORN_PRINT("***Warning, can't find the STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1], m[2], m[3], m[4], m[5]);
-    std::int32_t slot = add_locked(h.peer_mac, 0, 0, 0);
+    std::int32_t slot = vorn_csi_statistics_node_add(h.peer_mac, 0, 0, 0);
     if (slot < 0) {
       VORN_PRINT("*Error, no free node!\n");
       return -4;
@@ -249,7 +220,7 @@ std::int32_t vorn_csi_statistics_node_update(const std::uint8_t* record, std::ui
   } else if (node->used == 0) {
     VORN_PRINT("*Warning, pending delete STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1], m[2], m[3], m[4], m[5]);
   }
-  count_times(*node, h.RX_time);
+  count_times(__func__, *node, h.RX_time);
   count_error(*node, h.error);
   ++node->packet_qty;
   node->packet_bytes += length;
@@ -258,7 +229,23 @@ std::int32_t vorn_csi_statistics_node_update(const std::uint8_t* record, std::ui
 
 std::int32_t vorn_csi_statistics_dump(std::uint32_t start, std::uint32_t end) {
   std::lock_guard guard(g_stats.lock);
-  dump_locked(start, end);
+  const auto& t = g_stats.table;
+  if (start > end) {
+    start = 0;
+    end = VORN_CSI_STA_NODES;
+  }
+  if (end > static_cast<std::uint32_t>(VORN_CSI_STA_NODES)) end = VORN_CSI_STA_NODES;
+  if (start > end) start = end;
+  const bool whole = end - start > 15;
+  if (whole) VORN_TEXT("\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n");
+  if (t.missing != 0 || t.duplicate != 0) {
+    VORN_PRINT("***Warning, all_STAs_packets: missing=%d, duplicate=%d\n", static_cast<int>(t.missing),
+               static_cast<int>(t.duplicate));
+  }
+  for (std::uint32_t slot = start; slot < end; ++slot) {
+    if (!mac_equal(t.node[slot].mac, ZERO_MAC)) dump_node(t.node[slot]);
+  }
+  if (whole) VORN_TEXT("<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
   return 0;
 }
 

@@ -107,8 +107,12 @@ int vorn_csi_util_init(const char* log_folder, const char* log_name) {
   const char* name = (log_name && *log_name) ? log_name : VORN_CSI_DEFAULT_LOG;
   std::string path = name;
   if (log_folder) {
-    std::string command = "mkdir -p " + vorn_shell_quote(log_folder);
-    if (command.size() <= VORN_CSI_PATH_MAX) vorn_csi_util_system(command.c_str());
+    // The folder limit is that of the plain command text "mkdir -p <folder>";
+    // the quotes that keep the shell off the name do not count against it.
+    constexpr std::string_view MKDIR = "mkdir -p ";
+    if (MKDIR.size() + std::strlen(log_folder) <= VORN_CSI_PATH_MAX) {
+      vorn_csi_util_system((std::string(MKDIR) + vorn_shell_quote(log_folder)).c_str());
+    }
     path = std::string(log_folder) + "/" + name;
   }
   vorn_file file = nullptr;

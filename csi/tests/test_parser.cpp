@@ -83,7 +83,7 @@ TEST_F(parser, ThreeGarbageBytesAreSkippedOneByOne) {
   EXPECT_EQ(g_seen.ids, std::vector<std::uint32_t>{9});
   EXPECT_EQ(fixture::count_lines(out, "Broken(16):"), 3);
   EXPECT_TRUE(fixture::has_line(
-      out, "[T] check_record(L): *Warning, skip the invalid magic flag 0x56CCBBAA, expect 0x4E524F56!"))
+      out, "[T] vorn_csi_parser_buffer_process(L): *Warning, skip the invalid magic flag 0x56CCBBAA, expect 0x4E524F56!"))
       << out;
   EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): *Warning, try to detect next one, "
                                      "0xBB, left_len=98"));
@@ -113,8 +113,8 @@ TEST_F(parser, BadLengthsCostOneByteEach) {
   fixture::append(bytes, stream({3}));
   const std::string out = feed(bytes);
   EXPECT_EQ(g_seen.ids, std::vector<std::uint32_t>{3});
-  EXPECT_TRUE(fixture::has_line(out, "[T] check_record(L): ***Error, invalid data length 18, global_id=1!"));
-  EXPECT_TRUE(fixture::has_line(out, "[T] check_record(L): ***Error, invalid data length 12, expect 16!"));
+  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 18, global_id=1!"));
+  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 12, expect 16!"));
 }
 
 TEST_F(parser, HugeStreamCountsNeverFrameARecord) {
@@ -126,7 +126,7 @@ TEST_F(parser, HugeStreamCountsNeverFrameARecord) {
   fixture::append(bytes, stream({2}));
   const std::string out = feed(bytes);
   EXPECT_EQ(g_seen.ids, std::vector<std::uint32_t>{2});
-  EXPECT_TRUE(fixture::has_line(out, "[T] check_record(L): ***Error, invalid data length 4, expect 4294967295!"));
+  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 4, expect 4294967295!"));
 }
 
 TEST_F(parser, ZeroStreamsAndNoDataAreValid) {
@@ -169,12 +169,24 @@ TEST_F(parser, StateErrors) {
     std::uint8_t* buf;
     EXPECT_EQ(vorn_csi_parser_buffer_retrieve(nullptr, &buf, nullptr, nullptr), -2);
   }));
-  EXPECT_EQ(fixture::lines(out).size(), 2u);
-  out = normalise(capture([] {
+  EXPECT_EQ(out, "[T] vorn_csi_parser_buffer_retrieve(L): ***Error, invalid parameter, ppRX_Buf=0xPTR, \n"
+                 "pBuf_size=0xPTR, pBuf_len=0xPTR!\n");
+  vorn_csi_data* ctx;
+  std::uint8_t* buf;
+  std::uint32_t *size, *len;
+  ASSERT_EQ(vorn_csi_parser_buffer_retrieve(&ctx, &buf, &size, &len), 0);
+  std::uint8_t record[VORN_CSI_HEADER_LEN] = {};
+  out = normalise(capture([&] {
     EXPECT_EQ(vorn_csi_parser_buffer_process(nullptr), -1);
     EXPECT_EQ(vorn_csi_parser_packet_process(nullptr, nullptr, 0), -1);
+    EXPECT_EQ(vorn_csi_parser_packet_process(ctx, nullptr, 80), -2);
+    EXPECT_EQ(vorn_csi_parser_packet_process(ctx, record, 0), -3);
   }));
-  EXPECT_EQ(fixture::count_lines(out, "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pVorn_csi_data!"), 1);
+  EXPECT_EQ(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid pVorn_csi_data!\n"
+                 "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pVorn_csi_data!\n"
+                 "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pkt!\n"
+                 "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pkt_len!\n");
+  EXPECT_TRUE(g_seen.ids.empty());
   out = normalise(capture([] { EXPECT_EQ(vorn_csi_parser_deinit(other), 0); }));
   EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_deinit(L): *Warning: invalid callback pCallback=0xPTR!"));
   out = normalise(capture([] {

@@ -36,6 +36,8 @@ TEST(Record, SubcarrierNumbering) {
     EXPECT_EQ(vorn_csi_subcarrier_number(k, 4, true), set4[k]);
   }
   for (int k = 0; k < 5; ++k) EXPECT_EQ(vorn_csi_subcarrier_number(k, 5, false), clear5[k]);
+  EXPECT_EQ(vorn_csi_subcarrier_number(0, 0, false), 0);  // no division by a zero count
+  EXPECT_EQ(vorn_csi_subcarrier_number(0, 1, false), 0);
 }
 
 TEST(Record, ChecksumIsByteSumModulo65536) {

@@ -34,10 +34,10 @@ vorn_csi_header rec(std::uint32_t id, std::uint64_t tsf, std::uint8_t mac_last =
 TEST_F(statistics, RunningNumberDuplicatesAndGaps) {
   std::string out;
   for (std::uint32_t id : {5u, 6u, 6u, 9u}) out += update(rec(id, 1000 * id));
-  EXPECT_TRUE(fixture::has_line(out, "[T] check_running_number(L): ***Warning, duplicate packet, id=0x6(6)"));
-  EXPECT_TRUE(fixture::has_line(out, "[T] check_running_number(L): pkt=0xPTR, magic=0x4E524F56, fc=0x88, "
+  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_statistics_node_update(L): ***Warning, duplicate packet, id=0x6(6)"));
+  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_statistics_node_update(L): pkt=0xPTR, magic=0x4E524F56, fc=0x88, "
                                      "global_id=0x9(9), header_len=80"));
-  EXPECT_TRUE(fixture::has_line(out, "[T] check_running_number(L): ***Warning, packet missing, last_id=0x6(6), "
+  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_statistics_node_update(L): ***Warning, packet missing, last_id=0x6(6), "
                                      "now_id=0x9(9), delta=3"));
   const auto t = vorn_csi_statistics_snapshot();
   EXPECT_EQ(t.duplicate, 1u);
@@ -62,7 +62,7 @@ TEST_F(statistics, AutomaticNodesTimesAndErrorKinds) {
   update(rec(2, 5100, 0x55, 2));
   update(rec(3, 5400, 0x55, 21));
   out = update(rec(4, 5400, 0x55, 30));  // same time: reverse path, interval 0
-  EXPECT_EQ(out, "[T] count_times(L): *warning, reverse, tsf_last=5400, report_tsf=5400\n");
+  EXPECT_EQ(out, "[T] vorn_csi_statistics_node_update(L): *warning, reverse, tsf_last=5400, report_tsf=5400\n");
   update(rec(5, 5200, 0x55, 36));        // backwards by 200
   update(rec(6, 5300, 0x55, 7));
   const auto n = vorn_csi_statistics_snapshot().node[0];
@@ -99,7 +99,7 @@ TEST_F(statistics, SummaryWithRatesBadKindsAndLoss) {
   update(rec(4, 4000));
   const std::string out = normalise(capture([] { vorn_csi_statistics_dump(0, 16); }));
   EXPECT_EQ(out, "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n"
-                 "***Warning, all_STAs_packets: missing=1, duplicate=0\n"
+                 "[T] vorn_csi_statistics_dump(L): ***Warning, all_STAs_packets: missing=1, duplicate=0\n"
                  "* STA(0xPTR): 02:11:22:33:44:55  used=2, mode=0, period=0 ms, duration=0 ms\n"
                  "\tcount_qty=0, expect_qty=0, packet_qty=3(good:2,bad:1), packet_bytes=288\n"
                  "\t(packet_bad: checksum=0, noack=1, read=0, ps=0, generic=0)\n"
@@ -109,7 +109,7 @@ TEST_F(statistics, SummaryWithRatesBadKindsAndLoss) {
                  "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
   // A part of the table carries no frame lines.
   EXPECT_EQ(normalise(capture([] { vorn_csi_statistics_dump(1, 3); })),
-            "***Warning, all_STAs_packets: missing=1, duplicate=0\n");
+            "[T] vorn_csi_statistics_dump(L): ***Warning, all_STAs_packets: missing=1, duplicate=0\n");
 }
 
 TEST_F(statistics, CommandNodesExpectedCountsAndDeletion) {
@@ -184,11 +184,19 @@ TEST_F(statistics, ErrorsAndFullTable) {
   }
   for (int i = 0; i < VORN_CSI_STA_NODES; ++i) update(rec(i + 1, 10, static_cast<std::uint8_t>(i)));
   EXPECT_EQ(vorn_csi_statistics_snapshot().count, 16);
-  const std::string out = update(rec(100, 10, 0xEE));
-  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_statistics_node_update(L): *Error, no free node!"));
+  // A new station finds the table full: the add it tries reports too.
+  const std::string out = update(rec(18, 10, 0xEE));
+  EXPECT_EQ(out,
+            "[T] vorn_csi_statistics_node_update(L): pkt=0xPTR, magic=0x4E524F56, fc=0x88, global_id=0x12(18), "
+            "header_len=80\n"
+            "[T] vorn_csi_statistics_node_update(L): ***Warning, packet missing, last_id=0x10(16), "
+            "now_id=0x12(18), delta=2\n"
+            "[T] vorn_csi_statistics_node_update(L): ***Warning, can't find the STA=02:11:22:33:44:EE!\n"
+            "[T] vorn_csi_statistics_node_add(L): ***Error, statistics list is full!\n"
+            "[T] vorn_csi_statistics_node_update(L): *Error, no free node!\n");
   EXPECT_EQ(normalise(capture([] { EXPECT_EQ(vorn_csi_statistics_node_add(MAC_A, 0, 0, 0), -2); })),
             "[T] vorn_csi_statistics_node_add(L): ***Error, statistics list is full!\n");
-  EXPECT_EQ(vorn_csi_statistics_snapshot().missing, 100u - 16 - 1);  // the running number was still checked
+  EXPECT_EQ(vorn_csi_statistics_snapshot().missing, 1u);  // the running number was still checked
 }
 
 // Receive thread updates while the command side adds and removes nodes.

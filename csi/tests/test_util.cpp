@@ -111,6 +111,26 @@ TEST(LogFile, DefaultNameFolderAndRollover) {
   }
 }
 
+TEST(LogFile, FolderUpToTheCommandLimitIsCreated) {
+  temp_dir dir;
+  // "mkdir -p " plus 118 characters is the longest command; one more and the
+  // folder is not created, so the open fails.
+  const std::string longest(118, 'f');
+  ASSERT_EQ(capture([&] { EXPECT_EQ(vorn_csi_util_init(longest.c_str(), "a"), 0); }), "");
+  vorn_csi_util_deinit();
+  EXPECT_TRUE(fs::exists(longest + "/a"));
+  const std::string over(119, 'g');
+  std::string out = normalise(capture([&] { EXPECT_EQ(vorn_csi_util_init(over.c_str(), "a"), -1); }));
+  EXPECT_EQ(out, "[T] vorn_inout_open(L): ***Error, fail to open '" + over + "/a'!\n"
+                 "[T] vorn_csi_util_init(L): ***Error, can't open log file '" + over + "/a'\n");
+  EXPECT_FALSE(fs::exists(over));
+  // A composed path over 127 characters is refused whole, never cut to another name.
+  const std::string name(126, 'n');
+  out = normalise(capture([&] { EXPECT_EQ(vorn_csi_util_init("x", name.c_str()), -1); }));
+  EXPECT_EQ(out, "[T] vorn_csi_util_init(L): ***Error, can't open log file 'x/" + name + "'\n");
+  EXPECT_TRUE(fs::is_empty("x"));
+}
+
 TEST(LogFile, UnopenableLogIsReported) {
   temp_dir dir;
   fs::create_directory("d");

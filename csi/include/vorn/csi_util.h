@@ -25,6 +25,8 @@ void vorn_csi_util_print(const char* func, int line, const char* fmt, ...)
 void vorn_csi_util_write_text(const char* text, std::size_t len);
 
 #define VORN_PRINT(...) vorn_csi_util_print(__func__, __LINE__, __VA_ARGS__)
+// For helpers whose messages belong to the operation that called them.
+#define VORN_PRINT_AS(name, ...) vorn_csi_util_print(name, __LINE__, __VA_ARGS__)
 #define VORN_TEXT(...) vorn_csi_util_print(nullptr, 0, __VA_ARGS__)
 
 void vorn_csi_util_hexdump(const char* title, const void* data, int size);
