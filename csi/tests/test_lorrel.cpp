@@ -46,18 +46,7 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct lorrel : testing::Test {
-  fs::path dir, old;
-  void SetUp() override {
-    char tmpl[] = "/tmp/lorrel_test_XXXXXX";
-    dir = mkdtemp(tmpl);
-    old = fs::current_path();
-    fs::current_path(dir);
-  }
-  void TearDown() override {
-    fs::current_path(old);
-    fs::remove_all(dir);
-  }
+struct lorrel : fixture::temp_dir_test {
   static void write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
@@ -100,7 +89,19 @@ TEST_F(lorrel, ThreeRecordsGiveFilesScriptsAndCharts) {
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:021122334455 has 3 nodes"));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:save 1st value 1000"));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:save [2] flags=0x0, delta=1500 - 1000=500, good_delta=1500 - 1000=500 -> 500"));
-  EXPECT_EQ(fixture::count_lines(out, "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"), 3);  // twice + deinit
+  // The summary of the whole table, printed twice by the decoder and once by the parser's shutdown.
+  const std::string summary =
+      "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n"
+      "* STA(0xPTR): 02:11:22:33:44:55  used=2, mode=0, period=0 ms, duration=0 ms\n"
+      "\tcount_qty=0, expect_qty=0, packet_qty=3(good:3,bad:0), packet_bytes=288\n"
+      "\ttsf_min=1000 us, tsf_max=2500 us, tsf_duration=1500 us, freq_all_tsf=2000.00000 Hz\n"
+      "\tinterval_min=500 us, interval_max=1000 us, delta=500, freq_good_tsf=2000.00000 Hz\n"
+      "\tinterval_average_all=500 us (2000.00000 Hz), interval_average_good=500 us (2000.00000 Hz)\n"
+      "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n";
+  int summaries = 0;
+  for (auto at = out.find(summary); at != std::string::npos; at = out.find(summary, at + 1)) ++summaries;
+  EXPECT_EQ(summaries, 3) << out;
+  EXPECT_LT(out.find(summary), out.find("csi_main_decoder_processing-L:021122334455 has 3 nodes"));
   EXPECT_EQ(slurp(folder + "/" + mac + "_time.txt"),
             "1000, 0, 0, 0, 0\n1500, 500, 500, 500, 500\n2500, 1000, 1000, 1000, 1000\n");
   EXPECT_EQ(slurp(folder + "/" + mac + "/1.txt"),
