@@ -271,8 +271,11 @@ TEST_F(lorrel, HelpText) {
 
   write("v.bin", {});
   ASSERT_EQ(run({"--verbose", "-v", "3", "-f", "my.log", "v.bin"}, out), 0);
-  EXPECT_NE(out.find("csi_main_decoder-L:verbose flag is setcsi_main_decoder-L:Try to process 'v.bin'"),
-            std::string::npos);
+  // The verbose line comes right after the options, before the positional input is taken.
+  EXPECT_NE(out.find("csi_main_decoder-L:verbose flag is setcsi_main_decoder-L:argc=2, argv[0]=my.log\n"
+                     "csi_main_decoder-L:Try to process 'v.bin'\n"),
+            std::string::npos)
+      << out;
   EXPECT_TRUE(fs::exists("temp/v.bin/my.log"));
 }
 
