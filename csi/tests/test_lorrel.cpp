@@ -316,3 +316,36 @@ TEST_F(lorrel, RecordsWithoutWordsAndAFullPlotCommand) {
       << out;
   EXPECT_GT(fs::file_size("out/021122334455_amplitude.png"), 1000u);
 }
+
+TEST_F(lorrel, OutputFilesThatCannotBeOpened) {
+  auto& d = csi_decoder();
+  d.settings = {};
+  // Directories in the way of a station's time file, of a record file and of a script.
+  fs::create_directories("out/021122334401_time.txt");
+  fs::create_directories("out/021122334402/2.txt");
+  fs::create_directories("out/021122334402-amplitude.sh");
+  std::vector<std::uint8_t> bytes = station_records(1, {100, 200});
+  fixture::append(bytes, station_records(2, {100, 200, 300}, 3));
+  std::string out = normalise(capture([&] {
+    for (std::size_t off = 0; off < bytes.size(); off += 96) csi_main_decoder_rx_callback(nullptr, &bytes[off], 96);
+    EXPECT_EQ(csi_main_decoder_processing("out"), 0);
+  }));
+  csi_main_decoder_release();
+  // Station 01 is skipped whole; station 02 still gets its time file, scripts and charts.
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334401_time.txt' for write!"));
+  EXPECT_EQ(out.find("021122334401 has"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty("out/021122334401"));  // its folder is made before the time file is tried
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:021122334402 has 3 nodes"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:[0] pNode=0xPTR, tsf=100"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:[1] pNode=0xPTR, tsf=200"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334402/2.txt' for write!"));
+  EXPECT_EQ(out.find("[2] pNode="), std::string::npos);  // the record loop ended at the second record
+  EXPECT_EQ(slurp("out/021122334402_time.txt"), "100, 0, 0, 0, 0\n");
+  // The amplitude script cannot be written: its command runs as it is.
+  const std::string amp = amplitude_command("out/021122334402/", "021122334402", 1);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334402-amplitude.sh' for write!"));
+  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='" + amp + "'"));
+  EXPECT_GT(fs::file_size("out/021122334402_amplitude.png"), 1000u);
+  EXPECT_EQ(slurp("out/021122334402-time.sh"), time_command("out", "021122334402"));
+  EXPECT_GT(fs::file_size("out/021122334402_time.png"), 1000u);
+}
