@@ -277,6 +277,14 @@ TEST_F(lorrel, HelpText) {
             std::string::npos)
       << out;
   EXPECT_TRUE(fs::exists("temp/v.bin/my.log"));
+
+  // Unknown options get getopt's diagnostic on standard error and are otherwise ignored.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run({"-z", "--nope", "v.bin"}, out), 0);
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  EXPECT_NE(diagnostics.find("invalid option -- 'z'"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("unrecognized option '--nope'"), std::string::npos) << diagnostics;
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:Try to process 'v.bin'"));
 }
 
 TEST_F(lorrel, RecordsWithoutWordsAndAFullPlotCommand) {
