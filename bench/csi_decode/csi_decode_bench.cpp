@@ -4,8 +4,10 @@
 //   Printout           framing + statistics + the full record dump
 //   PrintfDataLines    plain printf of the same DATA lines (the floor to beat)
 //   WholeRun           lorrel end to end: printout, log, station files, charts
-// Standard output goes to /dev/null while a benchmark runs; the report is
-// printed to the real standard output in between.
+// Standard output goes to /dev/null while a benchmark runs, fully buffered as
+// lorrel sets it up for a file or pipe, so the printf floor is not held back
+// by line buffering; the report is printed to the real standard output in
+// between.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -148,4 +150,12 @@ BENCHMARK(Printout)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PrintfDataLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(WholeRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  static char out_buffer[1 << 18];
+  std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -43,6 +43,7 @@ struct command_line {
   const char* input = DEFAULT_INPUT;
   const char* log_name = nullptr;
   bool help = false;
+  int first_positional = 0;  // index of the first argument left after the options
 };
 
 command_line parse_options(int argc, char** argv) {
@@ -77,13 +78,18 @@ command_line parse_options(int argc, char** argv) {
     }
   }
   s.verbose = verbose_flag;
-  if (optind < argc) {
-    const int rest = argc - optind + 1;
-    char** shifted = argv + optind - 1;
-    std::printf("%s-%d:argc=%d, argv[0]=%s\n", "csi_main_decoder", __LINE__, rest, shifted[0]);
-    cl.input = shifted[1];
-  }
+  cl.first_positional = optind;
   return cl;
+}
+
+// The arguments left after the options, shifted so the first becomes element 1;
+// that one is the input file, whatever -b said.
+void take_positional(int argc, char** argv, command_line& cl) {
+  if (cl.first_positional >= argc) return;
+  const int rest = argc - cl.first_positional + 1;
+  char** shifted = argv + cl.first_positional - 1;
+  std::printf("%s-%d:argc=%d, argv[0]=%s\n", "csi_main_decoder", __LINE__, rest, shifted[0]);
+  cl.input = shifted[1];
 }
 
 void unlink_all(csi_decoder_station& st) {
@@ -174,7 +180,7 @@ void csi_main_decoder_release() {
 int csi_main_decoder(int argc, char** argv) {
   g_decoder.settings = {};
   g_decoder.settings.command_size = CSI_DECODER_COMMAND_SIZE;
-  const command_line cl = parse_options(argc, argv);
+  command_line cl = parse_options(argc, argv);
   if (cl.help) {
     vorn_util_show_version();
     DECODER_PRINT("");
@@ -182,6 +188,7 @@ int csi_main_decoder(int argc, char** argv) {
     return 0;
   }
   if (g_decoder.settings.verbose) DECODER_PRINT("verbose flag is set");
+  take_positional(argc, argv, cl);
   DECODER_PRINT("Try to process '%s'\n", cl.input);
 
   int result = 0;

@@ -183,20 +183,20 @@ void run_script(char* command, std::size_t command_size, const char* script_path
 void process_station(const char* folder, csi_decoder_station& st, work_buffers& b) {
   const auto& s = csi_decoder().settings;
   const std::uint8_t* m = st.mac;
+  char mac[13];
+  std::snprintf(mac, sizeof mac, MAC_FORMAT, m[0], m[1], m[2], m[3], m[4], m[5]);
   char* station_folder = b.folder.get();
-  std::snprintf(station_folder, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X/", folder, m[0], m[1], m[2], m[3], m[4], m[5]);
+  std::snprintf(station_folder, NAME_SIZE, "%s/%s/", folder, mac);
   vorn_csi_util_system(("mkdir -p " + vorn_shell_quote(station_folder)).c_str());
 
   char* time_path = b.name1.get();
-  std::snprintf(time_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X_time.txt", folder, m[0], m[1], m[2], m[3], m[4],
-                m[5]);
+  std::snprintf(time_path, NAME_SIZE, "%s/%s_time.txt", folder, mac);
   vorn_file time_file = vorn_txt_open_write(time_path);
   if (!time_file) {
     DECODER_PRINT("**Failed to open '%s' for write!\n", time_path);
     return;
   }
-  DECODER_PRINT("%02X%02X%02X%02X%02X%02X has %d nodes\n", m[0], m[1], m[2], m[3], m[4], m[5],
-              static_cast<int>(st.count));
+  DECODER_PRINT("%s has %d nodes\n", mac, static_cast<int>(st.count));
 
   bounded_text command{b.command.get(), b.command_size};
   bounded_text time_text{b.time_text.get(), TIME_TEXT_SIZE};
@@ -216,8 +216,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
     DECODER_PRINT("[%d] pNode=0x%p, tsf=%llu\n", n, static_cast<void*>(node), static_cast<unsigned long long>(h.RX_time));
     ++n;
     char* record_path = b.name2.get();
-    std::snprintf(record_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X/%d.txt", folder, m[0], m[1], m[2], m[3], m[4],
-                  m[5], n);
+    std::snprintf(record_path, NAME_SIZE, "%s/%s/%d.txt", folder, mac, n);
     vorn_file record_file = vorn_txt_open_write(record_path);
     if (!record_file) {
       DECODER_PRINT("**Failed to open '%s' for write!\n", record_path);
@@ -245,8 +244,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   vorn_txt_close_write(time_file);
 
   char* script_path = b.name2.get();
-  std::snprintf(script_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X-amplitude.sh", folder, m[0], m[1], m[2], m[3],
-                m[4], m[5]);
+  std::snprintf(script_path, NAME_SIZE, "%s/%s-amplitude.sh", folder, mac);
   run_script(command.buf, command.size, script_path);
 
   const std::string plot_folder = csi_decoder_gnuplot_quote(folder);
@@ -256,8 +254,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   command.append(TIME_ENTRIES, plot_time_path.c_str(), plot_time_path.c_str());
   command.append_raw(TAIL, tail_len);
   DECODER_PRINT("%s\n", command.buf);
-  std::snprintf(script_path, NAME_SIZE, "%s/%02X%02X%02X%02X%02X%02X-time.sh", folder, m[0], m[1], m[2], m[3], m[4],
-                m[5]);
+  std::snprintf(script_path, NAME_SIZE, "%s/%s-time.sh", folder, mac);
   run_script(command.buf, command.size, script_path);
 }
 

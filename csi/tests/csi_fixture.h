@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
-#include <cctype>
 #include <span>
 #include <sstream>
 #include <string>
@@ -66,6 +68,24 @@ inline std::vector<std::uint8_t> record(vorn_csi_header h, std::vector<std::uint
 inline void append(std::vector<std::uint8_t>& to, const std::vector<std::uint8_t>& from) {
   to.insert(to.end(), from.begin(), from.end());
 }
+
+// Runs every test in a fresh temporary folder made the working directory;
+// the folder and everything written into it go away afterwards.
+struct temp_dir_test : testing::Test {
+  std::filesystem::path dir, old;
+  void SetUp() override {
+    char tmpl[] = "/tmp/csi_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+  }
+  void TearDown() override {
+    if (dir.empty()) return;
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+  }
+};
 
 // Runs `body` with standard output captured and returns the text.
 inline std::string capture(const std::function<void()>& body) {

@@ -46,18 +46,7 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-struct lorrel : testing::Test {
-  fs::path dir, old;
-  void SetUp() override {
-    char tmpl[] = "/tmp/lorrel_test_XXXXXX";
-    dir = mkdtemp(tmpl);
-    old = fs::current_path();
-    fs::current_path(dir);
-  }
-  void TearDown() override {
-    fs::current_path(old);
-    fs::remove_all(dir);
-  }
+struct lorrel : fixture::temp_dir_test {
   static void write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
@@ -100,7 +89,19 @@ TEST_F(lorrel, ThreeRecordsGiveFilesScriptsAndCharts) {
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:021122334455 has 3 nodes"));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:save 1st value 1000"));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:save [2] flags=0x0, delta=1500 - 1000=500, good_delta=1500 - 1000=500 -> 500"));
-  EXPECT_EQ(fixture::count_lines(out, "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"), 3);  // twice + deinit
+  // The summary of the whole table, printed twice by the decoder and once by the parser's shutdown.
+  const std::string summary =
+      "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n"
+      "* STA(0xPTR): 02:11:22:33:44:55  used=2, mode=0, period=0 ms, duration=0 ms\n"
+      "\tcount_qty=0, expect_qty=0, packet_qty=3(good:3,bad:0), packet_bytes=288\n"
+      "\ttsf_min=1000 us, tsf_max=2500 us, tsf_duration=1500 us, freq_all_tsf=2000.00000 Hz\n"
+      "\tinterval_min=500 us, interval_max=1000 us, delta=500, freq_good_tsf=2000.00000 Hz\n"
+      "\tinterval_average_all=500 us (2000.00000 Hz), interval_average_good=500 us (2000.00000 Hz)\n"
+      "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n";
+  int summaries = 0;
+  for (auto at = out.find(summary); at != std::string::npos; at = out.find(summary, at + 1)) ++summaries;
+  EXPECT_EQ(summaries, 3) << out;
+  EXPECT_LT(out.find(summary), out.find("csi_main_decoder_processing-L:021122334455 has 3 nodes"));
   EXPECT_EQ(slurp(folder + "/" + mac + "_time.txt"),
             "1000, 0, 0, 0, 0\n1500, 500, 500, 500, 500\n2500, 1000, 1000, 1000, 1000\n");
   EXPECT_EQ(slurp(folder + "/" + mac + "/1.txt"),
@@ -270,9 +271,20 @@ TEST_F(lorrel, HelpText) {
 
   write("v.bin", {});
   ASSERT_EQ(run({"--verbose", "-v", "3", "-f", "my.log", "v.bin"}, out), 0);
-  EXPECT_NE(out.find("csi_main_decoder-L:verbose flag is setcsi_main_decoder-L:Try to process 'v.bin'"),
-            std::string::npos);
+  // The verbose line comes right after the options, before the positional input is taken.
+  EXPECT_NE(out.find("csi_main_decoder-L:verbose flag is setcsi_main_decoder-L:argc=2, argv[0]=my.log\n"
+                     "csi_main_decoder-L:Try to process 'v.bin'\n"),
+            std::string::npos)
+      << out;
   EXPECT_TRUE(fs::exists("temp/v.bin/my.log"));
+
+  // Unknown options get getopt's diagnostic on standard error and are otherwise ignored.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run({"-z", "--nope", "v.bin"}, out), 0);
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  EXPECT_NE(diagnostics.find("invalid option -- 'z'"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("unrecognized option '--nope'"), std::string::npos) << diagnostics;
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:Try to process 'v.bin'"));
 }
 
 TEST_F(lorrel, RecordsWithoutWordsAndAFullPlotCommand) {
@@ -311,4 +323,37 @@ TEST_F(lorrel, RecordsWithoutWordsAndAFullPlotCommand) {
                                 std::to_string(60 - last) + " records left out of the chart!"))
       << out;
   EXPECT_GT(fs::file_size("out/021122334455_amplitude.png"), 1000u);
+}
+
+TEST_F(lorrel, OutputFilesThatCannotBeOpened) {
+  auto& d = csi_decoder();
+  d.settings = {};
+  // Directories in the way of a station's time file, of a record file and of a script.
+  fs::create_directories("out/021122334401_time.txt");
+  fs::create_directories("out/021122334402/2.txt");
+  fs::create_directories("out/021122334402-amplitude.sh");
+  std::vector<std::uint8_t> bytes = station_records(1, {100, 200});
+  fixture::append(bytes, station_records(2, {100, 200, 300}, 3));
+  std::string out = normalise(capture([&] {
+    for (std::size_t off = 0; off < bytes.size(); off += 96) csi_main_decoder_rx_callback(nullptr, &bytes[off], 96);
+    EXPECT_EQ(csi_main_decoder_processing("out"), 0);
+  }));
+  csi_main_decoder_release();
+  // Station 01 is skipped whole; station 02 still gets its time file, scripts and charts.
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334401_time.txt' for write!"));
+  EXPECT_EQ(out.find("021122334401 has"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty("out/021122334401"));  // its folder is made before the time file is tried
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:021122334402 has 3 nodes"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:[0] pNode=0xPTR, tsf=100"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:[1] pNode=0xPTR, tsf=200"));
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334402/2.txt' for write!"));
+  EXPECT_EQ(out.find("[2] pNode="), std::string::npos);  // the record loop ended at the second record
+  EXPECT_EQ(slurp("out/021122334402_time.txt"), "100, 0, 0, 0, 0\n");
+  // The amplitude script cannot be written: its command runs as it is.
+  const std::string amp = amplitude_command("out/021122334402/", "021122334402", 1);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334402-amplitude.sh' for write!"));
+  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='" + amp + "'"));
+  EXPECT_GT(fs::file_size("out/021122334402_amplitude.png"), 1000u);
+  EXPECT_EQ(slurp("out/021122334402-time.sh"), time_command("out", "021122334402"));
+  EXPECT_GT(fs::file_size("out/021122334402_time.png"), 1000u);
 }

@@ -1,7 +1,5 @@
 // End-to-end runs of lorrel on captures from the synthesiser, checked against
 // what the synthesiser says it wrote.
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,18 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct synth_run : testing::Test {
-  fs::path dir, old;
-  void SetUp() override {
-    char tmpl[] = "/tmp/lorrel_synth_XXXXXX";
-    dir = mkdtemp(tmpl);
-    old = fs::current_path();
-    fs::current_path(dir);
-  }
-  void TearDown() override {
-    fs::current_path(old);
-    fs::remove_all(dir);
-  }
+struct synth_run : fixture::temp_dir_test {
   static int run(const char* input, std::string& out) {
     char prog[] = "lorrel";
     std::string arg = input;
