@@ -13,9 +13,14 @@ namespace quoin {
 
 KuCommonError trace(const char* file, int line, const char* function, KuCommonError code)
 {
-  KuCommonTracer_print(KuCommonTracerHandle, 3, "%s:%d: %s(): %s(%u)\n", file, line, function,
-                       KuCommonError_text(code), code);
+  traceAt(3, file, line, function, code);
   return code;
+}
+
+void traceAt(uint32_t level, const char* file, int line, const char* function, KuCommonError code)
+{
+  KuCommonTracer_print(KuCommonTracerHandle, level, kTraceFormat, file, line, function, KuCommonError_text(code),
+                       static_cast<int>(code));
 }
 
 KuCommonError message(KuShell* shell, const char* format, ...)
@@ -203,7 +208,8 @@ void flushLeftover(KuShell* shell, KuJsonValue* replies)
   const KuCommonError result = quoin::flushPending(shell);
   if (!result) return;
   const char* format = dispatchMessage(result);
-  if (format && message(shell, format, shell->name)) KU_SHELL_TRACE_AS("KuShell_process", result);
+  const KuCommonError handed = format ? message(shell, format, shell->name) : KuCommonError_success;
+  if (handed) KU_SHELL_TRACE_AS("KuShell_process", handed);
   const uint64_t size = KuJsonValue_size(replies);
   failed(shell, size ? KuJsonValue_item(replies, size - 1) : nullptr);
 }
@@ -250,8 +256,7 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
     KuJsonValue* parsed = nullptr;
     result = KuJsonReader_parse(shell->reader, request, request + std::strlen(request), &parsed);
     if (result) return KU_SHELL_TRACE_AS("KuShell_process", result);
-    shell->pendingAfter = nullptr;
-    shell->pendingOwner = nullptr;
+    quoin::clearPending(shell);
     shell->lastBefore = nullptr;
     shell->itemIndex = shell->itemCount = 0;
     answerAll(shell, parsed, &reply);

@@ -124,6 +124,20 @@ TEST_F(ShellCore, TraceLines)
   EXPECT_EQ("1 Server: {\"category\":\"AE_3\",\"key\":\"setPoint\",\"message\":[\"Sh...\n", traces.back());
 }
 
+TEST_F(ShellCore, TraceLinesCarryTheCodeAsASignedDecimal)
+{
+  streamOn();
+  KuDriver_forceResult(driver, KuDriverCall_GammaCorrection_process, 0xFFFFFFFFu);
+  ask(R"({"category":"GC","key":"curveMode","value":{"current":1}})");
+  const std::vector<std::string> expected = {
+      "shell_gamma_correction.cpp:N: after(): Unknown error(-1)\n",
+      "shell_access.cpp:N: KuShellAccess_after(): Unknown error(-1)\n",
+      "shell_access.cpp:N: KuShellAccess_integer(): Unknown error(-1)\n",
+      "shell_gamma_correction.cpp:N: KuShellGammaCorrection_process(): Unknown error(-1)\n",
+  };
+  EXPECT_EQ(expected, failureLines());
+}
+
 TEST_F(ShellCore, ReplyBelongsToTheCaller)
 {
   char* reply = nullptr;
