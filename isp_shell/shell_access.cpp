@@ -376,6 +376,7 @@ KuCommonError KuShellAccess_base64(KuShell* shell, void* owner, KuJsonValue* val
       std::free(text);
       return result;
     }
+    if (KuJsonValue_kind(current) != KuJsonKind_string) return KuCommonError_success;  // no text: the block stays
     const char* text = KuJsonValue_asString(current);
     size_t decodedLength = 0;
     uint8_t* decoded = KuCommonBase64_decode(text, std::strlen(text), &decodedLength);

@@ -135,7 +135,6 @@ const char* dispatchMessage(KuCommonError code)
   }
 }
 
-// single, steps 2 to 7: permission, dispatch, removing a write's value.
 // Steps of one item up to the drain: permission, dispatch, removing a write's value.
 KuCommonError answer(KuShell* shell, KuJsonValue* reply)
 {
@@ -149,13 +148,9 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
 
   Permission permission{};
   if (permissionCheck(reply, &permission) == KuCommonError_success) {
-    if (shell->isRead && !permission.read) {
+    if (!(shell->isRead ? permission.read : permission.write)) {
       KU_SHELL_TRACE_AS("single", KuCommonError_permissionDenied);
-      result = message(shell, quoin::kReadDenied, shell->name);
-      if (result) KU_SHELL_TRACE_AS("single", result);
-    } else if (!shell->isRead && !permission.write) {
-      KU_SHELL_TRACE_AS("single", KuCommonError_permissionDenied);
-      result = message(shell, quoin::kWriteDenied, shell->name);
+      result = message(shell, shell->isRead ? quoin::kReadDenied : quoin::kWriteDenied, shell->name);
       if (result) KU_SHELL_TRACE_AS("single", result);
     } else {
       void* found = nullptr;

@@ -214,6 +214,11 @@ TEST_F(ShellAccessDirect, Base64HandsBackTheLengthAndReleasesTheOldBlock)
   give("current", R"("not base64!")");
   EXPECT_EQ(KuCommonError_outOfRange, KuShellAccess_base64(shell, nullptr, value, &data, &length, nullptr, nullptr));
   EXPECT_EQ(5u, length);
+  for (const char* notText : {"7", "null", "[]"}) {  // no text to decode: the block stays as it is
+    give("current", notText);
+    ASSERT_EQ(0u, KuShellAccess_base64(shell, nullptr, value, &data, &length, nullptr, nullptr)) << notText;
+    EXPECT_EQ(5u, length) << notText;
+  }
   reading();
   ASSERT_EQ(0u, KuShellAccess_base64(shell, nullptr, value, &data, &length, nullptr, nullptr));
   EXPECT_EQ(R"({"current":"aGVsbG8="})", text());
