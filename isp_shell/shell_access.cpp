@@ -219,7 +219,8 @@ KuCommonError KuShellAccess_after(KuShell* shell, void* owner, KuShellHook hook)
 {
   const bool isLast = shell->itemIndex >= shell->itemCount;
   if (hook) {
-    const bool otherHook = shell->pendingAfter != hook || shell->pendingIsRead != shell->isRead;
+    const bool otherHook =
+        shell->pendingAfter != hook || shell->pendingOwner != owner || shell->pendingIsRead != shell->isRead;
     if (shell->pendingAfter && otherHook && !shell->pendingDone) {
       const KuCommonError result = runPending(shell, __func__);
       if (result) return result;

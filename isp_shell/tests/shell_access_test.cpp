@@ -2,6 +2,7 @@
 // category uses.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "shell_fixture.h"
 #include "shell_internal.h"
@@ -235,6 +236,27 @@ TEST_F(ShellAccessDirect, Base64HandsBackTheLengthAndReleasesTheOldBlock)
   ASSERT_EQ(0u, KuShellAccess_base64(shell, nullptr, value, &none, &zero, nullptr, count));
   EXPECT_EQ(R"({"current":null})", text());
   EXPECT_EQ(0, ran);
+}
+
+TEST_F(ShellAccessDirect, OneHookDeferredForTwoRecordsRunsForEach)
+{
+  static std::vector<int*> owners;
+  owners.clear();
+  const KuShellHook push = [](KuShell*, void* owner) -> KuCommonError {
+    owners.push_back(static_cast<int*>(owner));
+    return 0;
+  };
+  int first = 0;
+  int second = 0;
+  shell->isRead = false;
+  shell->itemCount = 3;
+  shell->itemIndex = 1;
+  ASSERT_EQ(0u, KuShellAccess_after(shell, &first, push));
+  shell->itemIndex = 2;
+  ASSERT_EQ(0u, KuShellAccess_after(shell, &second, push));
+  shell->itemIndex = 3;
+  ASSERT_EQ(0u, KuShellAccess_after(shell, &second, push));
+  EXPECT_EQ((std::vector<int*>{&first, &second}), owners);
 }
 
 TEST_F(ShellAccessDirect, CurveBoolsDoublesAndCubes)
