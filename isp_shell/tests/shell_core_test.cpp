@@ -86,6 +86,14 @@ TEST_F(ShellCore, LongMessagesAreCutTo299Characters)
   const std::string reply = ask(R"({"category":")" + category + R"(","key":"k"})");
   const std::string message = "Shell: " + category.substr(0, 299 - 7);
   EXPECT_EQ(R"({"category":")" + category + R"(","key":"k","value":null,"message":[")" + message + R"("]})", reply);
+
+  // a cut never splits a character: "Shell: a" and 145 two-byte characters fill 298 bytes
+  std::string kept = "Shell: a";
+  for (int i = 0; i < 145; ++i) kept += "\xc3\xa9";
+  std::string whole = "a";
+  for (int i = 0; i < 200; ++i) whole += "\xc3\xa9";
+  EXPECT_EQ(R"({"category":")" + whole + R"(","key":"k","value":null,"message":[")" + kept + R"("]})",
+            ask(R"({"category":")" + whole + R"(","key":"k"})"));
 }
 
 TEST_F(ShellCore, MessagesStayWithTheirItem)
