@@ -325,7 +325,8 @@ KuCommonError KuShellAccess_string(KuShell* shell, void* owner, KuJsonValue* val
     }
     if (KuJsonValue_kind(current) != KuJsonKind_string) return KuCommonError_success;
     const char* text = KuJsonValue_asString(current);
-    const size_t keep = strnlen(text, size - 1);  // always room for the terminator
+    size_t keep = strnlen(text, size - 1);  // always room for the terminator
+    if (text[keep] != '\0') keep = quoin::wholeCharacters(text, keep);
     std::memset(field, 0, size);
     std::memcpy(field, text, keep);
     return KuCommonError_success;

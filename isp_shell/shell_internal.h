@@ -43,6 +43,9 @@ KuCommonError trace(const char* file, int line, const char* function, KuCommonEr
 // The same line at another level (0 for the ignored failures of refresh hooks).
 void traceAt(uint32_t level, const char* file, int line, const char* function, KuCommonError code);
 inline constexpr char kTraceFormat[] = "%s:%d: %s(): %s(%d)\n";
+// How many of the first length bytes of a UTF-8 text to keep so that a cut
+// there does not end inside a character.
+size_t wholeCharacters(const char* text, size_t length);
 // Formats a client message into a fresh 300-byte heap text and hands it to the logger.
 KuCommonError message(KuShell* shell, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

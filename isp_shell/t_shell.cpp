@@ -23,22 +23,16 @@ void traceAt(uint32_t level, const char* file, int line, const char* function, K
                        static_cast<int>(code));
 }
 
-namespace {
-
-// A text cut to its buffer may end inside a multi-byte UTF-8 character: drop
-// that partial character so the message stays valid text.
-void dropPartialCharacter(char* text, size_t length)
+size_t wholeCharacters(const char* text, size_t length)
 {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   size_t lead = length;
   while (lead > 0 && (byte(lead - 1) & 0xC0) == 0x80) --lead;
-  if (lead == 0 || byte(lead - 1) < 0xC0) return;
+  if (lead == 0 || byte(lead - 1) < 0xC0) return length;
   --lead;
   const size_t need = byte(lead) >= 0xF0 ? 4 : byte(lead) >= 0xE0 ? 3 : 2;
-  if (length - lead < need) std::memset(text + lead, 0, length - lead);
+  return length - lead < need ? lead : length;
 }
-
-}  // namespace
 
 KuCommonError message(KuShell* shell, const char* format, ...)
 {
@@ -48,7 +42,10 @@ KuCommonError message(KuShell* shell, const char* format, ...)
   va_start(args, format);
   const int wanted = std::vsnprintf(text, KU_SHELL_MESSAGE_SIZE, format, args);  // longer texts are cut, never overrun
   va_end(args);
-  if (wanted >= KU_SHELL_MESSAGE_SIZE) dropPartialCharacter(text, KU_SHELL_MESSAGE_SIZE - 1);
+  if (wanted >= KU_SHELL_MESSAGE_SIZE) {
+    const size_t keep = wholeCharacters(text, KU_SHELL_MESSAGE_SIZE - 1);
+    std::memset(text + keep, 0, KU_SHELL_MESSAGE_SIZE - keep);
+  }
   const KuCommonError result = KuCommonLogger_messageSet(shell->logger, &text);
   std::free(text);  // null once the logger has taken it over
   return result;

@@ -83,6 +83,9 @@ TEST_F(ShellAccess, TextsAreCutToTheFieldAndAlwaysTerminated)
   EXPECT_EQ(readReply("SS", "driverName", R"("ab")"), writeThenRead("SS", "driverName", R"("ab")"));
   for (size_t i = 2; i < sizeof sensor->driverName; ++i) EXPECT_EQ('\0', sensor->driverName[i]);
   EXPECT_EQ(readReply("SS", "driverName", R"("ab")"), writeThenRead("SS", "driverName", "12"));
+  // a cut never splits a character: 19 bytes would end inside the sixth three-byte character
+  EXPECT_EQ(readReply("SS", "driverName", "\"ab\u20ac\u20ac\u20ac\u20ac\u20ac\""),
+            writeThenRead("SS", "driverName", "\"ab\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\""));
   const std::string query(10239, 'q');
   EXPECT_EQ(readReply("SS", "query", '"' + query + '"'), writeThenRead("SS", "query", '"' + query + "qq\""));
 }
