@@ -22,8 +22,10 @@ KuCommonError runPending(KuShell* shell, const char* name)
   shell->isRead = shell->pendingIsRead;
   const KuCommonError result = shell->pendingAfter(shell, shell->pendingOwner);
   shell->isRead = isRead;
+  shell->pendingTried = true;
+  if (result) return KU_ACCESS_TRACE(name, result);  // still pending: the next hook change tries it again
   shell->pendingDone = true;
-  return result ? KU_ACCESS_TRACE(name, result) : KuCommonError_success;
+  return KuCommonError_success;
 }
 
 void setPending(KuShell* shell, KuShellHook hook, void* owner, bool done)
@@ -32,6 +34,7 @@ void setPending(KuShell* shell, KuShellHook hook, void* owner, bool done)
   shell->pendingOwner = owner;
   shell->pendingIsRead = shell->isRead;
   shell->pendingDone = done;
+  shell->pendingTried = done;
 }
 
 // The four steps every accessor shares: resolve the member, refresh, move, push.
@@ -184,8 +187,14 @@ void releaseBuffers(uint64_t* count, KuCommonBuffer** buffers)
 
 KuCommonError quoin::flushPending(KuShell* shell)
 {
-  if (!shell->pendingAfter || shell->pendingDone) return KuCommonError_success;
+  if (!shell->pendingAfter || shell->pendingTried) return KuCommonError_success;
   return runPending(shell, __func__);
+}
+
+void quoin::clearPending(KuShell* shell)
+{
+  setPending(shell, nullptr, nullptr, false);
+  shell->pendingIsRead = false;
 }
 
 extern "C" {
@@ -202,8 +211,7 @@ KuCommonError KuShellAccess_before(KuShell* shell, void* owner, KuShellHook hook
     const KuCommonError handed = quoin::message(shell, quoin::kStreamingNeeded, shell->name);
     if (handed) return KU_SHELL_TRACE(handed);
   }
-  KuCommonTracer_print(KuCommonTracerHandle, 0, "%s:%d: %s(): %s(%u)\n", __FILE_NAME__, __LINE__, __func__,
-                       KuCommonError_text(result), result);
+  quoin::traceAt(0, __FILE_NAME__, __LINE__, __func__, result);
   return KuCommonError_success;
 }
 
@@ -211,7 +219,8 @@ KuCommonError KuShellAccess_after(KuShell* shell, void* owner, KuShellHook hook)
 {
   const bool isLast = shell->itemIndex >= shell->itemCount;
   if (hook) {
-    const bool otherHook = shell->pendingAfter != hook || shell->pendingIsRead != shell->isRead;
+    const bool otherHook =
+        shell->pendingAfter != hook || shell->pendingOwner != owner || shell->pendingIsRead != shell->isRead;
     if (shell->pendingAfter && otherHook && !shell->pendingDone) {
       const KuCommonError result = runPending(shell, __func__);
       if (result) return result;
@@ -316,7 +325,8 @@ KuCommonError KuShellAccess_string(KuShell* shell, void* owner, KuJsonValue* val
     }
     if (KuJsonValue_kind(current) != KuJsonKind_string) return KuCommonError_success;
     const char* text = KuJsonValue_asString(current);
-    const size_t keep = strnlen(text, size - 1);  // always room for the terminator
+    size_t keep = strnlen(text, size - 1);  // always room for the terminator
+    if (text[keep] != '\0') keep = quoin::wholeCharacters(text, keep);
     std::memset(field, 0, size);
     std::memcpy(field, text, keep);
     return KuCommonError_success;
@@ -368,6 +378,7 @@ KuCommonError KuShellAccess_base64(KuShell* shell, void* owner, KuJsonValue* val
       std::free(text);
       return result;
     }
+    if (KuJsonValue_kind(current) != KuJsonKind_string) return KuCommonError_success;  // no text: the block stays
     const char* text = KuJsonValue_asString(current);
     size_t decodedLength = 0;
     uint8_t* decoded = KuCommonBase64_decode(text, std::strlen(text), &decodedLength);

@@ -17,7 +17,8 @@ struct KuShell {
   KuShellHook pendingAfter;
   void* pendingOwner;   // the record pendingAfter was deferred with
   bool pendingIsRead;   // the direction of the item that deferred it
-  bool pendingDone;     // pendingAfter has run since it was deferred
+  bool pendingDone;     // pendingAfter has run successfully since it was deferred
+  bool pendingTried;    // pendingAfter has run at all since it was deferred
   KuShellHook lastBefore;
   uint64_t itemIndex;
   uint64_t itemCount;
@@ -31,12 +32,20 @@ struct KuShell {
 
 namespace quoin {
 
-// Runs a deferred push left unrun at the end of a request array (its last items
+// Runs a deferred push never tried by the end of a request array (its last items
 // never reached an accessor). Returns the hook's code.
 KuCommonError flushPending(KuShell* shell);
+// Forgets the deferred hook, its record and direction (start of every call).
+void clearPending(KuShell* shell);
 
 // Level-3 failure line "file:line: function(): text(code)"; returns code.
 KuCommonError trace(const char* file, int line, const char* function, KuCommonError code);
+// The same line at another level (0 for the ignored failures of refresh hooks).
+void traceAt(uint32_t level, const char* file, int line, const char* function, KuCommonError code);
+inline constexpr char kTraceFormat[] = "%s:%d: %s(): %s(%d)\n";
+// How many of the first length bytes of a UTF-8 text to keep so that a cut
+// there does not end inside a character.
+size_t wholeCharacters(const char* text, size_t length);
 // Formats a client message into a fresh 300-byte heap text and hands it to the logger.
 KuCommonError message(KuShell* shell, const char* format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -13,9 +13,25 @@ namespace quoin {
 
 KuCommonError trace(const char* file, int line, const char* function, KuCommonError code)
 {
-  KuCommonTracer_print(KuCommonTracerHandle, 3, "%s:%d: %s(): %s(%u)\n", file, line, function,
-                       KuCommonError_text(code), code);
+  traceAt(3, file, line, function, code);
   return code;
+}
+
+void traceAt(uint32_t level, const char* file, int line, const char* function, KuCommonError code)
+{
+  KuCommonTracer_print(KuCommonTracerHandle, level, kTraceFormat, file, line, function, KuCommonError_text(code),
+                       static_cast<int>(code));
+}
+
+size_t wholeCharacters(const char* text, size_t length)
+{
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  size_t lead = length;
+  while (lead > 0 && (byte(lead - 1) & 0xC0) == 0x80) --lead;
+  if (lead == 0 || byte(lead - 1) < 0xC0) return length;
+  --lead;
+  const size_t need = byte(lead) >= 0xF0 ? 4 : byte(lead) >= 0xE0 ? 3 : 2;
+  return length - lead < need ? lead : length;
 }
 
 KuCommonError message(KuShell* shell, const char* format, ...)
@@ -24,8 +40,12 @@ KuCommonError message(KuShell* shell, const char* format, ...)
   if (!text) return KuCommonError_outOfMemory;
   va_list args;
   va_start(args, format);
-  std::vsnprintf(text, KU_SHELL_MESSAGE_SIZE, format, args);  // longer texts are cut, never overrun
+  const int wanted = std::vsnprintf(text, KU_SHELL_MESSAGE_SIZE, format, args);  // longer texts are cut, never overrun
   va_end(args);
+  if (wanted >= KU_SHELL_MESSAGE_SIZE) {
+    const size_t keep = wholeCharacters(text, KU_SHELL_MESSAGE_SIZE - 1);
+    std::memset(text + keep, 0, KU_SHELL_MESSAGE_SIZE - keep);
+  }
   const KuCommonError result = KuCommonLogger_messageSet(shell->logger, &text);
   std::free(text);  // null once the logger has taken it over
   return result;
@@ -130,7 +150,6 @@ const char* dispatchMessage(KuCommonError code)
   }
 }
 
-// single, steps 2 to 7: permission, dispatch, removing a write's value.
 // Steps of one item up to the drain: permission, dispatch, removing a write's value.
 KuCommonError answer(KuShell* shell, KuJsonValue* reply)
 {
@@ -144,13 +163,9 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
 
   Permission permission{};
   if (permissionCheck(reply, &permission) == KuCommonError_success) {
-    if (shell->isRead && !permission.read) {
+    if (!(shell->isRead ? permission.read : permission.write)) {
       KU_SHELL_TRACE_AS("single", KuCommonError_permissionDenied);
-      result = message(shell, quoin::kReadDenied, shell->name);
-      if (result) KU_SHELL_TRACE_AS("single", result);
-    } else if (!shell->isRead && !permission.write) {
-      KU_SHELL_TRACE_AS("single", KuCommonError_permissionDenied);
-      result = message(shell, quoin::kWriteDenied, shell->name);
+      result = message(shell, shell->isRead ? quoin::kReadDenied : quoin::kWriteDenied, shell->name);
       if (result) KU_SHELL_TRACE_AS("single", result);
     } else {
       void* found = nullptr;
@@ -203,7 +218,8 @@ void flushLeftover(KuShell* shell, KuJsonValue* replies)
   const KuCommonError result = quoin::flushPending(shell);
   if (!result) return;
   const char* format = dispatchMessage(result);
-  if (format && message(shell, format, shell->name)) KU_SHELL_TRACE_AS("KuShell_process", result);
+  const KuCommonError handed = format ? message(shell, format, shell->name) : KuCommonError_success;
+  if (handed) KU_SHELL_TRACE_AS("KuShell_process", handed);
   const uint64_t size = KuJsonValue_size(replies);
   failed(shell, size ? KuJsonValue_item(replies, size - 1) : nullptr);
 }
@@ -250,8 +266,7 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
     KuJsonValue* parsed = nullptr;
     result = KuJsonReader_parse(shell->reader, request, request + std::strlen(request), &parsed);
     if (result) return KU_SHELL_TRACE_AS("KuShell_process", result);
-    shell->pendingAfter = nullptr;
-    shell->pendingOwner = nullptr;
+    quoin::clearPending(shell);
     shell->lastBefore = nullptr;
     shell->itemIndex = shell->itemCount = 0;
     answerAll(shell, parsed, &reply);

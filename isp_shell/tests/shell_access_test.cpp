@@ -2,6 +2,7 @@
 // category uses.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "shell_fixture.h"
 #include "shell_internal.h"
@@ -82,6 +83,9 @@ TEST_F(ShellAccess, TextsAreCutToTheFieldAndAlwaysTerminated)
   EXPECT_EQ(readReply("SS", "driverName", R"("ab")"), writeThenRead("SS", "driverName", R"("ab")"));
   for (size_t i = 2; i < sizeof sensor->driverName; ++i) EXPECT_EQ('\0', sensor->driverName[i]);
   EXPECT_EQ(readReply("SS", "driverName", R"("ab")"), writeThenRead("SS", "driverName", "12"));
+  // a cut never splits a character: 19 bytes would end inside the sixth three-byte character
+  EXPECT_EQ(readReply("SS", "driverName", "\"ab\u20ac\u20ac\u20ac\u20ac\u20ac\""),
+            writeThenRead("SS", "driverName", "\"ab\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\u20ac\""));
   const std::string query(10239, 'q');
   EXPECT_EQ(readReply("SS", "query", '"' + query + '"'), writeThenRead("SS", "query", '"' + query + "qq\""));
 }
@@ -214,6 +218,11 @@ TEST_F(ShellAccessDirect, Base64HandsBackTheLengthAndReleasesTheOldBlock)
   give("current", R"("not base64!")");
   EXPECT_EQ(KuCommonError_outOfRange, KuShellAccess_base64(shell, nullptr, value, &data, &length, nullptr, nullptr));
   EXPECT_EQ(5u, length);
+  for (const char* notText : {"7", "null", "[]"}) {  // no text to decode: the block stays as it is
+    give("current", notText);
+    ASSERT_EQ(0u, KuShellAccess_base64(shell, nullptr, value, &data, &length, nullptr, nullptr)) << notText;
+    EXPECT_EQ(5u, length) << notText;
+  }
   reading();
   ASSERT_EQ(0u, KuShellAccess_base64(shell, nullptr, value, &data, &length, nullptr, nullptr));
   EXPECT_EQ(R"({"current":"aGVsbG8="})", text());
@@ -230,6 +239,27 @@ TEST_F(ShellAccessDirect, Base64HandsBackTheLengthAndReleasesTheOldBlock)
   ASSERT_EQ(0u, KuShellAccess_base64(shell, nullptr, value, &none, &zero, nullptr, count));
   EXPECT_EQ(R"({"current":null})", text());
   EXPECT_EQ(0, ran);
+}
+
+TEST_F(ShellAccessDirect, OneHookDeferredForTwoRecordsRunsForEach)
+{
+  static std::vector<int*> owners;
+  owners.clear();
+  const KuShellHook push = [](KuShell*, void* owner) -> KuCommonError {
+    owners.push_back(static_cast<int*>(owner));
+    return 0;
+  };
+  int first = 0;
+  int second = 0;
+  shell->isRead = false;
+  shell->itemCount = 3;
+  shell->itemIndex = 1;
+  ASSERT_EQ(0u, KuShellAccess_after(shell, &first, push));
+  shell->itemIndex = 2;
+  ASSERT_EQ(0u, KuShellAccess_after(shell, &second, push));
+  shell->itemIndex = 3;
+  ASSERT_EQ(0u, KuShellAccess_after(shell, &second, push));
+  EXPECT_EQ((std::vector<int*>{&first, &second}), owners);
 }
 
 TEST_F(ShellAccessDirect, CurveBoolsDoublesAndCubes)

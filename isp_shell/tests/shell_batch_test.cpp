@@ -72,6 +72,19 @@ TEST_F(ShellBatch, ALeftoverPushThatFailsSpeaksInTheLastReply)
                 R"({"category":"TL","key":"nope","permission":"r","value":{"current":1}}])"));
 }
 
+TEST_F(ShellBatch, AFailedDeferredPushStaysPendingAndIsTriedAgain)
+{
+  // not initialised: every push answers 8; the white-balance push keeps failing
+  // at each change of hook and the later categories are never pushed
+  const std::string failing = R"("message":["Shell: Driver is not initialized"]})";
+  EXPECT_EQ(R"([{"category":"WB","key":"state"},{"category":"AE_3","key":"setPoint",)" + failing +
+                R"(,{"category":"GC","key":"curveMode",)" + failing + "]",
+            ask(R"([{"category":"WB","key":"state","value":{"current":2}},)"
+                R"({"category":"AE_3","key":"setPoint","value":{"current":40}},)"
+                R"({"category":"GC","key":"curveMode","value":{"current":1}}])"));
+  EXPECT_EQ("WhiteBalance_process WhiteBalance_process", journal());
+}
+
 TEST_F(ShellBatch, RefreshRunsOncePerCallAndFailingRefreshesRepeatWithTheirMessage)
 {
   const std::string streaming = R"("Shell: Streaming needed, or data will come from cache not hardware")";

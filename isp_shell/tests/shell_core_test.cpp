@@ -86,6 +86,14 @@ TEST_F(ShellCore, LongMessagesAreCutTo299Characters)
   const std::string reply = ask(R"({"category":")" + category + R"(","key":"k"})");
   const std::string message = "Shell: " + category.substr(0, 299 - 7);
   EXPECT_EQ(R"({"category":")" + category + R"(","key":"k","value":null,"message":[")" + message + R"("]})", reply);
+
+  // a cut never splits a character: "Shell: a" and 145 two-byte characters fill 298 bytes
+  std::string kept = "Shell: a";
+  for (int i = 0; i < 145; ++i) kept += "\xc3\xa9";
+  std::string whole = "a";
+  for (int i = 0; i < 200; ++i) whole += "\xc3\xa9";
+  EXPECT_EQ(R"({"category":")" + whole + R"(","key":"k","value":null,"message":[")" + kept + R"("]})",
+            ask(R"({"category":")" + whole + R"(","key":"k"})"));
 }
 
 TEST_F(ShellCore, MessagesStayWithTheirItem)
@@ -122,6 +130,20 @@ TEST_F(ShellCore, TraceLines)
   EXPECT_EQ(expected, failureLines());
   EXPECT_EQ("1 Client: {\"category\":\"AE_3\",\"key\":\"setPoint\",\"value\":{\"curr...\n", traces[traces.size() - 6]);
   EXPECT_EQ("1 Server: {\"category\":\"AE_3\",\"key\":\"setPoint\",\"message\":[\"Sh...\n", traces.back());
+}
+
+TEST_F(ShellCore, TraceLinesCarryTheCodeAsASignedDecimal)
+{
+  streamOn();
+  KuDriver_forceResult(driver, KuDriverCall_GammaCorrection_process, 0xFFFFFFFFu);
+  ask(R"({"category":"GC","key":"curveMode","value":{"current":1}})");
+  const std::vector<std::string> expected = {
+      "shell_gamma_correction.cpp:N: after(): Unknown error(-1)\n",
+      "shell_access.cpp:N: KuShellAccess_after(): Unknown error(-1)\n",
+      "shell_access.cpp:N: KuShellAccess_integer(): Unknown error(-1)\n",
+      "shell_gamma_correction.cpp:N: KuShellGammaCorrection_process(): Unknown error(-1)\n",
+  };
+  EXPECT_EQ(expected, failureLines());
 }
 
 TEST_F(ShellCore, ReplyBelongsToTheCaller)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,9 +82,19 @@ protected:
     std::vector<std::string> lines;
     std::lock_guard guard(traceLock);
     for (const std::string& line : traces) {
-      if (line.rfind("3 ", 0) == 0) lines.push_back(std::regex_replace(line.substr(2), std::regex(":[0-9]+:"), ":N:"));
+      if (line.rfind("3 ", 0) == 0) lines.push_back(withoutLineNumber(line.substr(2)));
     }
     return lines;
+  }
+
+  // "file:123: rest" becomes "file:N: rest".
+  static std::string withoutLineNumber(std::string line)
+  {
+    const size_t colon = line.find(':');
+    const size_t end = line.find(':', colon + 1);
+    if (colon == std::string::npos || end == std::string::npos) return line;
+    if (line.find_first_not_of("0123456789", colon + 1) != end || end == colon + 1) return line;
+    return line.replace(colon + 1, end - colon - 1, "N");
   }
 
   KuDatabase* database = nullptr;

@@ -50,12 +50,15 @@ KuCommonError KuShellAccess_doubles(KuShell* shell, void* owner, KuJsonValue* va
  * zero-filled, so the field always reads back as text. */
 KuCommonError KuShellAccess_string(KuShell* shell, void* owner, KuJsonValue* value, char* field, size_t size,
                                    KuShellHook before, KuShellHook after);
+/* "currentText" as a decimal text; a write without leading digits, or beyond
+ * the 64-bit range, leaves the field as it is. */
 KuCommonError KuShellAccess_option(KuShell* shell, void* owner, KuJsonValue* value, bool isSigned, void* field,
                                    uint32_t width, KuShellHook before, KuShellHook after);
 KuCommonError KuShellAccess_curve(KuShell* shell, void* owner, KuJsonValue* value, KuShellPoint* points,
                                   uint64_t count, KuShellHook before, KuShellHook after);
 /* Write: the decoded block (malloc, one zero byte after the data) replaces
- * *data, the previous block is freed, and *length gets the decoded length. */
+ * *data, the previous block is freed, and *length gets the decoded length.
+ * Without a text in "current" the block stays as it is. */
 KuCommonError KuShellAccess_base64(KuShell* shell, void* owner, KuJsonValue* value, uint8_t** data, size_t* length,
                                    KuShellHook before, KuShellHook after);
 KuCommonError KuShellAccess_files(KuShell* shell, void* owner, KuJsonValue* value, uint64_t* count,
