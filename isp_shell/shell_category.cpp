@@ -65,11 +65,11 @@ KuCommonError moveField(KuShell* shell, void* record, uint8_t* base, const Key& 
 }  // namespace
 
 KuCommonError handle(KuShell* shell, const Category& category, const char* keyText, KuJsonValue* value,
-                     const char* file, const char* function)
+                     const char* file, int line, const char* function)
 {
   void* record = nullptr;
   KuCommonError result = KuDatabase_query(shell->database, category.text, &record);
-  if (result) return trace(file, __LINE__, function, result);
+  if (result) return trace(file, line, function, result);
   const Key* key = findKey(category, keyText);
   if (!key) return category.unknownKey;
 
@@ -78,20 +78,20 @@ KuCommonError handle(KuShell* shell, const Category& category, const char* keyTe
     const Entries& entries = category.entries;
     const auto index = static_cast<uint64_t>(
         KuCommonConvert_integer2Binary_(false, base + entries.indexOffset, entries.indexWidth, 0));
-    if (index >= entries.count) return trace(file, __LINE__, function, KuCommonError_outOfRange);
+    if (index >= entries.count) return trace(file, line, function, KuCommonError_outOfRange);
     base += entries.offset + index * entries.stride;
   }
   uint64_t rows = key->d1;
   if (key->rowsLimited) {
     rows = static_cast<uint8_t*>(record)[key->rowsFrom];
-    if (rows > key->d1) return trace(file, __LINE__, function, KuCommonError_outOfRange);
+    if (rows > key->d1) return trace(file, line, function, KuCommonError_outOfRange);
   }
   if (!shell->isRead && key->writeLimit != UINT64_MAX) {
     result = checkWriteLimit(*key, value);
-    if (result) return trace(file, __LINE__, function, result);
+    if (result) return trace(file, line, function, result);
   }
   result = moveField(shell, record, base, *key, rows, value);
-  if (result) return trace(file, __LINE__, function, result);
+  if (result) return trace(file, line, function, result);
   return KuCommonError_success;
 }
 

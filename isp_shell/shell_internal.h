@@ -99,7 +99,7 @@ struct Category {
 
 // The handler pattern: record from the database, key lookup, accessor with hooks.
 KuCommonError handle(KuShell* shell, const Category& category, const char* key, KuJsonValue* value,
-                     const char* file, const char* function);
+                     const char* file, int line, const char* function);
 
 // Hook helpers: call the driver on a write (push) or on a read (refresh) only.
 KuCommonError pushOnWrite(KuShell* shell, KuCommonError (*process)(KuDriver*), const char* file, int line,
@@ -175,7 +175,7 @@ constexpr Key statistics(const char* name, KuShellStatistics source, KuShellHook
 #define KU_SHELL_REFRESH(shell, statistics) \
   ::quoin::refreshOnRead((shell), (statistics), __FILE_NAME__, __LINE__, __func__)
 #define KU_SHELL_HANDLE(shell, category, key, value) \
-  ::quoin::handle((shell), (category), (key), (value), __FILE_NAME__, __func__)
+  ::quoin::handle((shell), (category), (key), (value), __FILE_NAME__, __LINE__, __func__)
 
 // Key rows: a record field, or a field of the selected entry.
 #define KU_KEY(name, Record, member, before, after) \

@@ -139,8 +139,8 @@ std::vector<std::string> split_fields(const std::string& text) {
   }
 }
 
-bool parse_station(const char* spec, Station& st) {
-  const std::vector<std::string> f = split_fields(spec);
+bool parse_station(const char* text, Station& st) {
+  const std::vector<std::string> f = split_fields(text);
   if (f.size() > 5 || vorn_csi_util_mac_string_to_array(f[0].c_str(), st.mac) != 0) return false;
   if (f.size() > 1 && !f[1].empty()) {
     if (vorn_csi_util_parse_channel_list(f[1].c_str(), &st.channels, VORN_CHANSPEC_LIST_MAX) <= 0) return false;
