@@ -139,8 +139,15 @@ TEST_F(statistics, ExpectedQuantityFromMonitorDuration) {
   EXPECT_EQ(vorn_csi_statistics_node_add(MAC_A, 1, 100, 1000), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   const std::string out = normalise(capture([] { vorn_csi_statistics_node_del(MAC_A); }));
-  EXPECT_TRUE(fixture::has_line(out, "\tcount_qty=10, expect_qty=2, packet_qty=0(good:0,bad:0), packet_bytes=0"))
-      << out;
+  // The sleep may overrun on a loaded machine: take the duration the summary
+  // reports and check the expectation derived from it (whole periods of 100 ms).
+  const auto at = out.find("monitor_duration=");
+  ASSERT_NE(at, std::string::npos) << out;
+  const unsigned long duration_us = std::stoul(out.substr(at + 17));
+  EXPECT_GE(duration_us, 250000u);
+  const std::string expected = "\tcount_qty=10, expect_qty=" + std::to_string(duration_us / 100000) +
+                               ", packet_qty=0(good:0,bad:0), packet_bytes=0";
+  EXPECT_TRUE(fixture::has_line(out, expected)) << out;
 }
 
 TEST_F(statistics, WildcardNodeCollectsLaterStationsOnlyWithHighNibble) {
