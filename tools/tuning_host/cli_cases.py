@@ -28,6 +28,8 @@ def cases(scratch):
         ([os.path.join(scratch, "missing")], "", 1, "", "tuning_host: cannot read " + os.path.join(scratch, "missing")),
         ([crlf], "", 0, READ_REPLY + "\n" + READ_REPLY + "\n", ""),
         (["-"], "\r\n" + READ + "\r\n", 0, READ_REPLY + "\n", ""),
+        # a zero byte inside a line refuses the line instead of cutting it there
+        (["-"], READ + "\0junk\n" + READ + "\n", 0, '{"error":4,"text":"Invalid format"}\n' + READ_REPLY + "\n", ""),
     ]
 
 

@@ -130,16 +130,21 @@ void closeHost(Host* host)
   if (host->database) KuDatabase_close(&host->database);
 }
 
-// One reply line for one request line.
+std::string errorLine(KuCommonError result)
+{
+  char text[128];
+  std::snprintf(text, sizeof text, "{\"error\":%u,\"text\":\"%s\"}", result, KuCommonError_text(result));
+  return text;
+}
+
+// One reply line for one request line. The shell reads a zero-terminated text,
+// so a line holding a zero byte is refused whole rather than cut at it.
 std::string answer(Host* host, const std::string& request)
 {
+  if (request.find('\0') != std::string::npos) return errorLine(KuCommonError_invalidFormat);
   char* reply = nullptr;
   const KuCommonError result = KuShell_process(host->shell, request.c_str(), &reply);
-  if (result) {
-    char text[128];
-    std::snprintf(text, sizeof text, "{\"error\":%u,\"text\":\"%s\"}", result, KuCommonError_text(result));
-    return text;
-  }
+  if (result) return errorLine(result);
   std::string line = reply;
   KuShell_freeReply(&reply);
   return line;
