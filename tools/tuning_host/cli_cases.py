@@ -24,6 +24,8 @@ def cases(scratch):
          'tuning_host: --max-seconds needs a whole number from 1 to 86400, not "99999999999999999999"'),
         (["--bogus"], "", 2, "", 'tuning_host: unknown option "--bogus"'),
         (["a", "b"], "", 2, "", 'tuning_host: only one FILE may be given, not also "b"'),
+        (["--threads", "2", "a"], "", 2, "", "tuning_host: --threads applies only with --port"),
+        (["--port", "0", "a"], "", 2, "", "tuning_host: FILE and --port cannot be used together"),
         ([scratch], "", 1, "", "tuning_host: cannot read " + scratch),
         ([os.path.join(scratch, "missing")], "", 1, "", "tuning_host: cannot read " + os.path.join(scratch, "missing")),
         ([crlf], "", 0, READ_REPLY + "\n" + READ_REPLY + "\n", ""),

@@ -64,15 +64,16 @@ struct NumberOption {
   const char* name;
   long low;
   long high;
+  bool tcpOnly;  // meaningful only together with --port
   void (*store)(Options*, long);
 };
 
 constexpr NumberOption kNumberOptions[] = {
-    {"--port", 0, 65535, [](Options* o, long v) { o->port = static_cast<int>(v); }},
-    {"--threads", 1, 64, [](Options* o, long v) { o->threads = static_cast<int>(v); }},
-    {"--max-requests", 1, 100000000, [](Options* o, long v) { o->maxRequests = v; }},
-    {"--max-seconds", 1, 86400, [](Options* o, long v) { o->maxSeconds = v; }},
-    {"--trace", 0, 4, [](Options* o, long v) { o->trace = static_cast<unsigned>(v); }},
+    {"--port", 0, 65535, false, [](Options* o, long v) { o->port = static_cast<int>(v); }},
+    {"--threads", 1, 64, true, [](Options* o, long v) { o->threads = static_cast<int>(v); }},
+    {"--max-requests", 1, 100000000, true, [](Options* o, long v) { o->maxRequests = v; }},
+    {"--max-seconds", 1, 86400, true, [](Options* o, long v) { o->maxSeconds = v; }},
+    {"--trace", 0, 4, false, [](Options* o, long v) { o->trace = static_cast<unsigned>(v); }},
 };
 
 const NumberOption* findNumberOption(const std::string& name)
@@ -87,6 +88,7 @@ enum class Parsed { run, help, bad };
 // Parses the command line; a refusal names the argument it could not take.
 Parsed parseOptions(int argc, char** argv, Options* options, std::string* problem)
 {
+  const char* tcpOption = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Parsed::help;
@@ -98,6 +100,7 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
         return Parsed::bad;
       }
       option->store(options, value);
+      if (option->tcpOnly) tcpOption = option->name;
       ++i;
     } else if (arg.size() > 1 && arg[0] == '-') {
       *problem = "unknown option \"" + arg + "\"";
@@ -108,6 +111,14 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
     } else {
       options->file = argv[i];
     }
+  }
+  if (options->port >= 0 && options->file) {
+    *problem = "FILE and --port cannot be used together";
+    return Parsed::bad;
+  }
+  if (options->port < 0 && tcpOption) {
+    *problem = std::string(tcpOption) + " applies only with --port";
+    return Parsed::bad;
   }
   return Parsed::run;
 }
