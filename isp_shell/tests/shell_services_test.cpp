@@ -192,7 +192,8 @@ TEST_F(ShellServices, ColourCorrectionImportPushesOnce)
   EXPECT_EQ(2.0f, ccm->ccMatrix[4]);
   EXPECT_EQ(nullptr, ccm->importBuffers);
   KuDriver_resetCounters(driver);
-  EXPECT_EQ(R"({"category":"CCM","key":"import"})", write("CCM", "import", "[\"" + dataUrl("text/txt", "gain 3\n") + "\"]"));
+  EXPECT_EQ(R"({"category":"CCM","key":"import","message":["Shell: Wrong configuration"]})",
+            write("CCM", "import", "[\"" + dataUrl("text/txt", "gain 3\n") + "\"]"));
   EXPECT_EQ("", journal());
   EXPECT_EQ(0u, ccm->importCount);
   EXPECT_EQ(2.0f, ccm->ccMatrix[4]);
@@ -261,11 +262,16 @@ TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames)
       {"SS", "testPattern.type", "2", KuDriverCall_Sensor_process, KuCommonError_outOfRange,
        R"(,"message":["Shell: Out of range"]})",
        {"shell_sensor.cpp:N: after(): Out of range(6)\n", "shell_sensor.cpp:N: KuShellSensor_process(): Out of range(6)\n"}},
-      {"ST", "setting", "[\"" + dataUrl("text/json", "{") + "\"]", kNone, 0, "}",
-       {"shell_setting.cpp:N: after(): Invalid format(4)\n", "shell_setting.cpp:N: KuShellSetting_process(): Invalid format(4)\n"}},
-      {"CCM", "import", "[\"" + dataUrl("text/txt", "gain 1\n") + "\"]", kNone, 0, "}",
-       {"shell_color_correction_matrix.cpp:N: import(): Invalid format(4)\n",
-        "shell_color_correction_matrix.cpp:N: KuShellColorCorrectionMatrix_process(): Invalid format(4)\n"}},
+      // a file that cannot be read at all is answered, never taken in silence
+      {"ST", "setting", "[\"" + dataUrl("text/json", "{") + "\"]", kNone, 0, R"(,"message":["Shell: Wrong configuration"]})",
+       {"shell_setting.cpp:N: after(): Wrong configuration(15)\n",
+        "shell_setting.cpp:N: KuShellSetting_process(): Wrong configuration(15)\n"}},
+      {"CCM", "import", "[\"" + dataUrl("text/txt", "gain 1\n") + "\"]", kNone, 0, R"(,"message":["Shell: Wrong configuration"]})",
+       {"shell_color_correction_matrix.cpp:N: import(): Wrong configuration(15)\n",
+        "shell_color_correction_matrix.cpp:N: KuShellColorCorrectionMatrix_process(): Wrong configuration(15)\n"}},
+      {"CCM", "import", "[]", kNone, 0, R"(,"message":["Shell: Wrong configuration"]})",
+       {"shell_color_correction_matrix.cpp:N: import(): Wrong configuration(15)\n",
+        "shell_color_correction_matrix.cpp:N: KuShellColorCorrectionMatrix_process(): Wrong configuration(15)\n"}},
       {"CCM", "import", "[\"" + dataUrl("text/txt", "ccOffset 1 2 3\n") + "\"]", KuDriverCall_ColorCorrectionMatrix_process,
        KuCommonError_wrongState, R"(,"message":["Shell: Driver is not initialized"]})",
        {"shell_color_correction_matrix.cpp:N: import(): Wrong state(8)\n",

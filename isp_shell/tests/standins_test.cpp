@@ -129,7 +129,8 @@ TEST_F(Database, LoadIgnoresUnknownKeysAndRefusesBadValuesWhole)
       R"({"IPT":{"paths":[{},{},{},{}]}})",
   };
   for (const char* text : refused) EXPECT_EQ(KuCommonError_outOfRange, KuDatabase_parse(database, text)) << text;
-  EXPECT_EQ(KuCommonError_invalidFormat, KuDatabase_parse(database, "{\"AE_3\":"));
+  for (const char* text : {"{\"AE_3\":", "", "[1]", "{\"AE_3\":{\"setPoint\":1e999}}"})
+    EXPECT_EQ(KuCommonError_wrongConfiguration, KuDatabase_parse(database, text)) << text;
   EXPECT_EQ(before, text());
 }
 
@@ -147,7 +148,7 @@ TEST_F(Database, ColourCorrectionTextImport)
   for (const char* text : bad) {
     KuCommonBuffer one{reinterpret_cast<uint8_t*>(const_cast<char*>(text)), std::strlen(text), 0, 0};
     ccm->importCount = 1;
-    EXPECT_EQ(KuCommonError_invalidFormat, KuDatabaseColorCorrectionMatrix_parse2(&one, ccm)) << text;
+    EXPECT_EQ(KuCommonError_wrongConfiguration, KuDatabaseColorCorrectionMatrix_parse2(&one, ccm)) << text;
   }
   EXPECT_EQ(1.5f, ccm->ccMatrix[0]);
   ccm->importCount = 0;

@@ -88,6 +88,18 @@ def main():
                                  item("RGT", "value", "C0FFEE")]) + "]")
         exchange(item("RGT", "value"), '{"category":"RGT","key":"value","value":{"current":"00C0FFEE"}}')
 
+        # a last request without its newline is answered when the client ends its side
+        last = socket.create_connection(("127.0.0.1", port), timeout=20)
+        last.sendall(item("AE_3", "setPoint").encode())
+        last.shutdown(socket.SHUT_WR)
+        answered = b""
+        while chunk := last.recv(1 << 16):
+            answered += chunk
+        last.close()
+        want = b'{"category":"AE_3","key":"setPoint","value":{"current":42.25}}\n'
+        if answered != want:
+            failures.append(f"request without newline\n  want {want!r}\n  got  {answered!r}")
+
         # concurrent clients: each reply carries only its own client's messages
         def worker(n):
             other = Client(port)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,12 +25,13 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: tuning_host [--trace LEVEL] [FILE]\n"
+    "usage: tuning_host [--trace LEVEL] [FILE | -]\n"
     "       tuning_host --port PORT [--threads N] [--max-requests N] [--max-seconds S] [--trace LEVEL]\n"
-    "Answers one JSON request per line with one JSON reply per line. Without FILE,\n"
-    "requests come from standard input. With --port, clients connect to 127.0.0.1:PORT\n"
-    "(0 picks a free port, printed first) and are served by N threads (default 4)\n"
-    "until --max-requests replies (default 10000) or --max-seconds (default 60).\n"
+    "Answers one JSON request per line with one JSON reply per line; blank lines\n"
+    "are skipped. Without FILE (or with -), requests come from standard input.\n"
+    "With --port, clients connect to 127.0.0.1:PORT (0 picks a free port, printed\n"
+    "first) and are served by N threads (default 4) until --max-requests replies\n"
+    "(default 10000) or --max-seconds (default 60).\n"
     "--trace sets the lowest trace level written to standard error (default 3).\n";
 
 struct Options {
@@ -50,35 +53,74 @@ struct Host {
 bool parseNumber(const char* text, long low, long high, long* out)
 {
   char* end = nullptr;
+  errno = 0;
   const long value = std::strtol(text, &end, 10);
-  if (!*text || *end || value < low || value > high) return false;
+  if (!*text || *end || errno || value < low || value > high) return false;
   *out = value;
   return true;
 }
 
-bool parseOptions(int argc, char** argv, Options* options)
+struct NumberOption {
+  const char* name;
+  long low;
+  long high;
+  bool tcpOnly;  // meaningful only together with --port
+  void (*store)(Options*, long);
+};
+
+constexpr NumberOption kNumberOptions[] = {
+    {"--port", 0, 65535, false, [](Options* o, long v) { o->port = static_cast<int>(v); }},
+    {"--threads", 1, 64, true, [](Options* o, long v) { o->threads = static_cast<int>(v); }},
+    {"--max-requests", 1, 100000000, true, [](Options* o, long v) { o->maxRequests = v; }},
+    {"--max-seconds", 1, 86400, true, [](Options* o, long v) { o->maxSeconds = v; }},
+    {"--trace", 0, 4, false, [](Options* o, long v) { o->trace = static_cast<unsigned>(v); }},
+};
+
+const NumberOption* findNumberOption(const std::string& name)
 {
+  for (const NumberOption& option : kNumberOptions)
+    if (name == option.name) return &option;
+  return nullptr;
+}
+
+enum class Parsed { run, help, bad };
+
+// Parses the command line; a refusal names the argument it could not take.
+Parsed parseOptions(int argc, char** argv, Options* options, std::string* problem)
+{
+  const char* tcpOption = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    long value = 0;
-    const bool hasValue = i + 1 < argc;
-    if (arg == "--port" && hasValue && parseNumber(argv[++i], 0, 65535, &value)) {
-      options->port = static_cast<int>(value);
-    } else if (arg == "--threads" && hasValue && parseNumber(argv[++i], 1, 64, &value)) {
-      options->threads = static_cast<int>(value);
-    } else if (arg == "--max-requests" && hasValue && parseNumber(argv[++i], 1, 100000000, &value)) {
-      options->maxRequests = value;
-    } else if (arg == "--max-seconds" && hasValue && parseNumber(argv[++i], 1, 86400, &value)) {
-      options->maxSeconds = value;
-    } else if (arg == "--trace" && hasValue && parseNumber(argv[++i], 0, 4, &value)) {
-      options->trace = static_cast<unsigned>(value);
-    } else if (arg[0] != '-' && !options->file) {
-      options->file = argv[i];
+    if (arg == "--help" || arg == "-h") return Parsed::help;
+    if (const NumberOption* option = findNumberOption(arg)) {
+      long value = 0;
+      if (i + 1 >= argc || !parseNumber(argv[i + 1], option->low, option->high, &value)) {
+        *problem = arg + " needs a whole number from " + std::to_string(option->low) + " to " +
+                   std::to_string(option->high) + (i + 1 < argc ? std::string(", not \"") + argv[i + 1] + "\"" : "");
+        return Parsed::bad;
+      }
+      option->store(options, value);
+      if (option->tcpOnly) tcpOption = option->name;
+      ++i;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      *problem = "unknown option \"" + arg + "\"";
+      return Parsed::bad;
+    } else if (options->file) {
+      *problem = "only one FILE may be given, not also \"" + arg + "\"";
+      return Parsed::bad;
     } else {
-      return false;
+      options->file = argv[i];
     }
   }
-  return true;
+  if (options->port >= 0 && options->file) {
+    *problem = "FILE and --port cannot be used together";
+    return Parsed::bad;
+  }
+  if (options->port < 0 && tcpOption) {
+    *problem = std::string(tcpOption) + " applies only with --port";
+    return Parsed::bad;
+  }
+  return Parsed::run;
 }
 
 KuCommonError openHost(Host* host)
@@ -99,27 +141,42 @@ void closeHost(Host* host)
   if (host->database) KuDatabase_close(&host->database);
 }
 
-// One reply line for one request line.
+std::string errorLine(KuCommonError result)
+{
+  char text[128];
+  std::snprintf(text, sizeof text, "{\"error\":%u,\"text\":\"%s\"}", result, KuCommonError_text(result));
+  return text;
+}
+
+// One reply line for one request line. The shell reads a zero-terminated text,
+// so a line holding a zero byte is refused whole rather than cut at it.
 std::string answer(Host* host, const std::string& request)
 {
+  if (request.find('\0') != std::string::npos) return errorLine(KuCommonError_invalidFormat);
   char* reply = nullptr;
   const KuCommonError result = KuShell_process(host->shell, request.c_str(), &reply);
-  if (result) {
-    char text[128];
-    std::snprintf(text, sizeof text, "{\"error\":%u,\"text\":\"%s\"}", result, KuCommonError_text(result));
-    return text;
-  }
+  if (result) return errorLine(result);
   std::string line = reply;
   KuShell_freeReply(&reply);
   return line;
 }
 
-int serveStream(Host* host, std::istream& in)
+// Lines holding only blanks (a CRLF file's empty lines included) carry no request.
+bool isBlank(const std::string& line)
+{
+  return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+int serveStream(Host* host, std::istream& in, const char* name)
 {
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty()) continue;
+    if (isBlank(line)) continue;
     std::cout << answer(host, line) << '\n' << std::flush;
+  }
+  if (in.bad()) {
+    std::cerr << "tuning_host: cannot read " << name << '\n';
+    return 1;
   }
   return 0;
 }
@@ -148,7 +205,17 @@ bool sendAll(int fd, const std::string& text)
   return true;
 }
 
-// Newline-delimited requests of one client until it closes or the server's bounds are reached.
+bool answerLine(Server& server, int fd, const std::string& line)
+{
+  if (isBlank(line)) return true;
+  if (!sendAll(fd, answer(server.host, line) + "\n")) return false;
+  server.replies.fetch_add(1);
+  return true;
+}
+
+// Newline-delimited requests of one client until it closes or the server's
+// bounds are reached. A last request without its newline is answered when the
+// client ends its side of the connection.
 void serveClient(Server& server, int fd)
 {
   std::string pending;
@@ -157,17 +224,19 @@ void serveClient(Server& server, int fd)
     pollfd waiting{fd, POLLIN, 0};
     if (::poll(&waiting, 1, 100) <= 0) continue;
     const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
+    if (n < 0) return;
+    if (n == 0) {
+      answerLine(server, fd, pending);
+      return;
+    }
     pending.append(chunk, static_cast<size_t>(n));
     size_t newline = 0;
     while ((newline = pending.find('\n')) != std::string::npos) {
       const std::string line = pending.substr(0, newline);
       pending.erase(0, newline + 1);
-      if (line.empty()) continue;
-      if (!sendAll(fd, answer(server.host, line) + "\n")) return;
-      server.replies.fetch_add(1);
+      if (!answerLine(server, fd, line)) return;
     }
-    if (pending.size() > (16u << 20)) break;  // a line beyond 16 MiB is refused by closing
+    if (pending.size() > (16u << 20)) return;  // a line beyond 16 MiB is refused by closing
   }
 }
 
@@ -216,9 +285,16 @@ int serveTcp(Host* host, const Options& options)
 int main(int argc, char** argv)
 {
   Options options;
-  if (!parseOptions(argc, argv, &options)) {
-    std::cerr << kUsage;
-    return 2;
+  std::string problem;
+  switch (parseOptions(argc, argv, &options, &problem)) {
+    case Parsed::help:
+      std::cout << kUsage;
+      return 0;
+    case Parsed::bad:
+      std::cerr << "tuning_host: " << problem << '\n' << kUsage;
+      return 2;
+    case Parsed::run:
+      break;
   }
   KuCommonTracer_setLevel(KuCommonTracerHandle, options.trace);
   Host host;
@@ -231,16 +307,16 @@ int main(int argc, char** argv)
   int status = 0;
   if (options.port >= 0) {
     status = serveTcp(&host, options);
-  } else if (options.file) {
+  } else if (options.file && std::string_view(options.file) != "-") {
     std::ifstream in(options.file);
     if (!in) {
       std::cerr << "tuning_host: cannot read " << options.file << '\n';
       status = 1;
     } else {
-      status = serveStream(&host, in);
+      status = serveStream(&host, in, options.file);
     }
   } else {
-    status = serveStream(&host, std::cin);
+    status = serveStream(&host, std::cin, "standard input");
   }
   closeHost(&host);
   return status;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "database_layout.h"
 #include "welk/ku_database.h"
 
 namespace {
@@ -60,13 +61,13 @@ extern "C" KuCommonError KuDatabaseColorCorrectionMatrix_parse2(KuCommonBuffer* 
                                                                 KuDatabaseColorCorrectionMatrix* record)
 {
   if (!record || (!buffers && record->importCount)) return KuCommonError_invalidArgument;
-  if (record->importCount == 0) return KuCommonError_invalidFormat;
+  if (record->importCount == 0) return welk::kUnreadableText;
   KuDatabaseColorCorrectionMatrix staged = *record;
   for (uint64_t i = 0; i < record->importCount; ++i) {
     const KuCommonBuffer& file = buffers[i];
-    if (!file.data) return KuCommonError_invalidFormat;
+    if (!file.data) return welk::kUnreadableText;
     const std::string_view text(reinterpret_cast<const char*>(file.data), file.length);
-    if (!parseFile(text, staged)) return KuCommonError_invalidFormat;
+    if (!parseFile(text, staged)) return welk::kUnreadableText;
   }
   std::memcpy(record->ccMatrix, staged.ccMatrix, sizeof staged.ccMatrix);
   std::memcpy(record->ccOffset, staged.ccOffset, sizeof staged.ccOffset);

@@ -49,6 +49,10 @@ struct KuDatabaseRecords {
 
 namespace welk {
 
+// A settings or colour-correction text that cannot be read at all. The shell
+// answers this code with a message, so a refused file never looks loaded.
+constexpr KuCommonError kUnreadableText = KuCommonError_wrongConfiguration;
+
 enum class Type : uint8_t { u8, u16, u32, u64, i16, i32, boolean, f32, text };
 
 // d1..d3: array dimensions, 0 for none; a text field keeps its size in d1.

@@ -279,7 +279,7 @@ KuCommonError KuDatabase_parse(KuDatabase* database, const char* text)
   if (!database || !text) return KuCommonError_invalidArgument;
   return guarded([&]() -> KuCommonError {
     const Json in = Json::parse(text, nullptr, false);
-    if (in.is_discarded() || !in.is_object()) return KuCommonError_invalidFormat;
+    if (in.is_discarded() || !in.is_object()) return welk::kUnreadableText;
     auto staged = std::make_unique<KuDatabaseRecords>(database->records);
     for (const Category& category : welk::categories()) {
       auto found = in.find(category.name);
