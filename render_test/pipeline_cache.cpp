@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 namespace {
 
 struct FileCloser {
@@ -17,6 +19,13 @@ CacheData read_cache_file(const char* name) {
     File file(std::fopen(name, "rb"));
     if (!file) {
         log_line(stderr, "Failed to open file for read");
+        return {};
+    }
+    // Only a regular file has a size to read: a directory opens and seeks to a
+    // bogus end, and a device or pipe has none.
+    struct stat st{};
+    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        log_line(stderr, "Failed to read pipeline cache from file");
         return {};
     }
     std::fseek(file.get(), 0, SEEK_END);
@@ -65,5 +74,8 @@ void save_pipeline_cache(const char* save_name) {
         log_line(stderr, "Failed to get pipeline cache data");
         return;
     }
-    if (std::fwrite(bytes.get(), size, 1, file.get()) != 1) log_line(stderr, "Failed to write pipeline cache to file");
+    // The data reaches the file only when the buffered stream is flushed, so a full
+    // disk shows at the close, not at the write.
+    const bool written = std::fwrite(bytes.get(), size, 1, file.get()) == 1;
+    if (std::fclose(file.release()) != 0 || !written) log_line(stderr, "Failed to write pipeline cache to file");
 }

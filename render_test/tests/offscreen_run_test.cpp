@@ -226,7 +226,9 @@ TEST_F(CacheRun, FailuresAreReportedAndTheRunGoesOn) {
     } cases[] = {
         {{"--load-pipeline-cache=missing.pcache"}, "Failed to open file for read\n"},
         {{"--load-pipeline-cache=empty.pcache"}, "Failed to read pipeline cache from file\n"},
+        {{"--load-pipeline-cache=."}, "Failed to read pipeline cache from file\n"},
         {{"--save-pipeline-cache=no-such-dir/x.pcache"}, "Failed to open file for write\n"},
+        {{"--save-pipeline-cache=/dev/full"}, "Failed to write pipeline cache to file\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;

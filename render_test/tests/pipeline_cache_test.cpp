@@ -46,6 +46,8 @@ TEST(CacheFile, FailuresLeaveNoData) {
     } cases[] = {
         {"/nonexistent/plinthar.pcache", "Failed to open file for read\n"},
         {empty, "Failed to read pipeline cache from file\n"},
+        {"/tmp", "Failed to read pipeline cache from file\n"},
+        {"/dev/zero", "Failed to read pipeline cache from file\n"},
     };
     for (const auto& c : cases) {
         const Read r = read_capturing(c.name);
