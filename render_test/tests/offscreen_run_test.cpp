@@ -70,6 +70,8 @@ TEST(OffscreenRun, ExitStatuses) {
         {{"-o", "-u", "2", "3"}, {}, 1, "Sample count 2 is not supported by the device\n"},
         {{"-o", "-f", "124", "3"}, {}, 1, "Format 124 (0x7C) '' cannot be rendered to by the device\n"},
         {{"-o", "-f", "131", "3"}, {}, 1, "Format 131 (0x83) '' cannot be rendered to by the device\n"},
+        {{"-o", "-f", "185", "3"}, {}, 1, "Format 185 (0xB9) '' cannot be rendered to by the device\n"},
+        {{"-o", "-f", "-5", "3"}, {}, 1, "Format 4294967291 (0xFFFFFFFB) '' cannot be rendered to by the device\n"},
         {{"-o", "-w", "0", "3"}, {}, 1, "Size 0x512 is not supported by the device (1x1 to 16384x16384)\n"},
         {{"-o", "-h", "16385", "3"}, {}, 1, "Size 512x16385 is not supported by the device (1x1 to 16384x16384)\n"},
         {{"-o", "--display-information"}, {}, 0, ""},
@@ -86,6 +88,7 @@ TEST(OffscreenRun, ExitStatuses) {
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << err;
         ASSERT_GE(err.size(), c.err_end.size()) << err;
         EXPECT_EQ(err.substr(err.size() - c.err_end.size()), c.err_end) << testing::PrintToString(c.args);
+        EXPECT_EQ((r.out + err).find("Validation Error"), std::string::npos) << r.out << err;
         EXPECT_EQ(r.out.find("frame:"), std::string::npos);
     }
 }
