@@ -65,7 +65,7 @@ TEST(OffscreenRun, ExitStatuses) {
     } cases[] = {
         {{"-o", "--device", "1", "3"}, {}, 1, "Invalid device 1 (1 available)\n"},
         {{"-g", "3"}, {}, 1, "Interop requires GLES3 to be built as part of the DDK\n"},
-        {{"-o", "--lossy-fbc", "3"}, {}, 1, "Could not create device, VkResult(-7)\n"},
+        {{"-o", "--lossy-fbc", "3"}, {}, 1, "Device does not offer VK_EXT_image_compression_control\nCould not create device, VkResult(-7)\n"},
         {{"3"}, {{"WAYLAND_DISPLAY", "no-such-socket"}}, 1, "Could not open Wayland display connection\n"},
         {{"-o", "-u", "2", "3"}, {}, 1, "Sample count 2 is not supported by the device\n"},
         {{"-o", "-f", "124", "3"}, {}, 1, "Format 124 (0x7C) '' cannot be rendered to by the device\n"},
