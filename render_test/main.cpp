@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     create_sync_objects();
     save_pipeline_cache(options.save_cache_file);
 
-    run_frame_loop(options);
+    const bool finished = run_frame_loop(options);
     destroy_everything(options);
-    return 0;
+    return finished ? 0 : 1;
 }

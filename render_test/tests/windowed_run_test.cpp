@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <regex>
 #include <thread>
 
 namespace {
@@ -111,7 +112,12 @@ TEST_F(WindowedRun, CompositorGoneEndsTheRun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     compositor.stop();
-    EXPECT_EQ(wait_for_exit(pid, 60), 0) << program_err(read_file(work + "/plinthar.err"));
+    // The run did not get through its frames: that is a failure, and says so.
+    EXPECT_EQ(wait_for_exit(pid, 60), 1);
+    const std::string err = program_err(read_file(work + "/plinthar.err"));
+    EXPECT_TRUE(std::regex_search(
+        err, std::regex("(^|\n)Lost the connection to the Wayland compositor, stopping at frame [1-9][0-9]*\n$")))
+        << err;
     const std::string out = read_file(work + "/plinthar.out");
     EXPECT_NE(out.find("frame: 0 complete\n"), std::string::npos) << out;
     remove_tree(work);
