@@ -100,6 +100,30 @@ TEST(OffscreenRun, InteropStopsBeforeAnyVulkanCall) {
     EXPECT_EQ(r.err.find("Insert instance layer"), std::string::npos) << "an instance was created";
 }
 
+// A printout that never reached its file (a full disk) must not end as a success.
+TEST(OffscreenRun, LostStandardOutputFailsTheRun) {
+    const std::string work = make_temp_dir("plinthar-full");
+    EnvList env = validation_env();
+    env.insert(env.end(), driver_preload_env().begin(), driver_preload_env().end());
+    const std::string lost = "Could not write to standard output\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-o", "-i", "--display-information"}, lost},
+        {{"-o", "2"}, kNoMarker + lost},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{plinthar_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const pid_t pid = start_program(argv, env, work, "/dev/full", work + "/plinthar.err");
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_for_exit(pid, 120), 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(program_err(read_file(work + "/plinthar.err")), c.err) << testing::PrintToString(c.args);
+    }
+    remove_tree(work);
+}
+
 TEST(OffscreenRun, VersionAndHelp) {
     EXPECT_EQ(run_plinthar({"--version"}).out, "plinthar 1.0\n");
     const RunResult help = run_plinthar({"--help"});
