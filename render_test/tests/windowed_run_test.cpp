@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 namespace {
@@ -115,9 +114,14 @@ TEST_F(WindowedRun, CompositorGoneEndsTheRun) {
     // The run did not get through its frames: that is a failure, and says so.
     EXPECT_EQ(wait_for_exit(pid, 60), 1);
     const std::string err = program_err(read_file(work + "/plinthar.err"));
-    EXPECT_TRUE(std::regex_search(
-        err, std::regex("(^|\n)Lost the connection to the Wayland compositor, stopping at frame [1-9][0-9]*\n$")))
-        << err;
+    const std::string lost = "Lost the connection to the Wayland compositor, stopping at frame ";
+    const size_t at = err.rfind(lost);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_TRUE(at == 0 || err[at - 1] == '\n') << err;
+    const std::string frame = err.substr(at + lost.size());
+    EXPECT_GT(std::strtoul(frame.c_str(), nullptr, 10), 0u) << err;
+    EXPECT_EQ(frame.find_first_not_of("0123456789"), frame.size() - 1) << err;
+    EXPECT_EQ(frame.back(), '\n') << err;
     const std::string out = read_file(work + "/plinthar.out");
     EXPECT_NE(out.find("frame: 0 complete\n"), std::string::npos) << out;
     remove_tree(work);
