@@ -4,7 +4,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,8 +18,11 @@ using File = std::unique_ptr<FILE, FileCloser>;
 }  // namespace
 
 CacheData read_cache_file(const char* name) {
-    File file(std::fopen(name, "rb"));
+    // Opened without blocking, so that a named pipe without a writer cannot hang the run.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    File file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
     if (!file) {
+        if (fd >= 0) close(fd);
         log_line(stderr, "Failed to open file for read");
         return {};
     }
