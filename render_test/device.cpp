@@ -281,6 +281,9 @@ void create_device(const RenderOptions& options) {
     info.ppEnabledExtensionNames = names.data();
     const VkResult result = vkCreateDevice(g_vulkan.physical_device, &info, nullptr, &g_vulkan.device);
     if (result != VK_SUCCESS || g_vulkan.device == VK_NULL_HANDLE) {
+        for (const char* name : names) {
+            if (!extension_listed(available, name)) log_line(stderr, "Device does not offer %s", name);
+        }
         fail(1, "Could not create device, VkResult(%d)", static_cast<int>(result));
     }
     vkGetDeviceQueue(g_vulkan.device, 0, 0, &g_vulkan.queue);

@@ -221,12 +221,17 @@ void create_sync_objects() {
     vkCreateSemaphore(dev, &semaphore, nullptr, &g_frame.render_finished);
 }
 
-void run_frame_loop(const RenderOptions& options) {
+bool run_frame_loop(const RenderOptions& options) {
     const bool windowed = !options.offscreen;
     const VkDevice dev = vulkan_state().device;
     for (uint32_t f = 0; f < options.frame_count; ++f) {
         // Once the window is closed, or the connection is gone for good, nothing can be shown any more.
-        if (windowed && (!render_running() || window_connection_lost())) break;
+        // A closed window is the user's choice; a lost compositor leaves the run unfinished.
+        if (windowed && !render_running()) break;
+        if (windowed && window_connection_lost()) {
+            log_line(stderr, "Lost the connection to the Wayland compositor, stopping at frame %u", f);
+            return false;
+        }
         uint32_t index = 0;
         if (next_target(windowed, index)) {
             vkWaitForFences(dev, 1, &g_frame.fences[index], VK_TRUE, UINT64_MAX);
@@ -237,6 +242,7 @@ void run_frame_loop(const RenderOptions& options) {
         }
         if (!options.quiet && f % kProgressInterval == 0) log_line(stdout, "frame: %u complete", f);
     }
+    return true;
 }
 
 void destroy_everything(const RenderOptions& options) {

@@ -20,5 +20,6 @@ uint32_t animation_frame(uint32_t frame);
 
 void record_command_buffers(const RenderOptions& options);
 void create_sync_objects();
-void run_frame_loop(const RenderOptions& options);
+// False when the compositor connection was lost before the last frame.
+bool run_frame_loop(const RenderOptions& options);
 void destroy_everything(const RenderOptions& options);

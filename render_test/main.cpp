@@ -9,6 +9,20 @@
 
 #include <cstdio>
 
+namespace {
+
+// The printout is the product of a run (the device dump above all); one that did
+// not reach standard output, a full disk or a closed pipe, is no success.
+int finish(int status) {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        log_line(stderr, "Could not write to standard output");
+        return 1;
+    }
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // Progress lines are watched live, also when standard output is a file or a pipe.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -19,7 +33,7 @@ int main(int argc, char** argv) {
     create_instance(options);
     create_device(options);
     if (options.info_dump) dump_device_information();
-    if (options.display_information) return 0;
+    if (options.display_information) return finish(0);
 
     create_command_objects();
     create_pipeline_cache(options.load_cache_file);
@@ -36,7 +50,7 @@ int main(int argc, char** argv) {
     create_sync_objects();
     save_pipeline_cache(options.save_cache_file);
 
-    run_frame_loop(options);
+    const bool finished = run_frame_loop(options);
     destroy_everything(options);
-    return 0;
+    return finish(finished ? 0 : 1);
 }

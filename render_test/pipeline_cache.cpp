@@ -4,6 +4,10 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct FileCloser {
@@ -14,9 +18,19 @@ using File = std::unique_ptr<FILE, FileCloser>;
 }  // namespace
 
 CacheData read_cache_file(const char* name) {
-    File file(std::fopen(name, "rb"));
+    // Opened without blocking, so that a named pipe without a writer cannot hang the run.
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    File file(fd >= 0 ? fdopen(fd, "rb") : nullptr);
     if (!file) {
+        if (fd >= 0) close(fd);
         log_line(stderr, "Failed to open file for read");
+        return {};
+    }
+    // Only a regular file has a size to read: a directory opens and seeks to a
+    // bogus end, and a device or pipe has none.
+    struct stat st{};
+    if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        log_line(stderr, "Failed to read pipeline cache from file");
         return {};
     }
     std::fseek(file.get(), 0, SEEK_END);
@@ -65,5 +79,8 @@ void save_pipeline_cache(const char* save_name) {
         log_line(stderr, "Failed to get pipeline cache data");
         return;
     }
-    if (std::fwrite(bytes.get(), size, 1, file.get()) != 1) log_line(stderr, "Failed to write pipeline cache to file");
+    // The data reaches the file only when the buffered stream is flushed, so a full
+    // disk shows at the close, not at the write.
+    const bool written = std::fwrite(bytes.get(), size, 1, file.get()) == 1;
+    if (std::fclose(file.release()) != 0 || !written) log_line(stderr, "Failed to write pipeline cache to file");
 }

@@ -538,9 +538,12 @@ void create_offscreen_target(const RenderOptions& options) {
     vk.target_extent = {options.width, options.height};
     vk.target_count = 1;
     // A format given by number may be one the device cannot draw into (a depth or
-    // compressed format); rendering into it would be undefined.
+    // compressed format); rendering into it would be undefined. A number past the
+    // core formats names none this device set-up enables, so the driver is not asked.
     VkFormatProperties format_props{};
-    vkGetPhysicalDeviceFormatProperties(vk.physical_device, static_cast<VkFormat>(options.format), &format_props);
+    if (options.format <= VK_FORMAT_ASTC_12x12_SRGB_BLOCK) {
+        vkGetPhysicalDeviceFormatProperties(vk.physical_device, static_cast<VkFormat>(options.format), &format_props);
+    }
     if ((format_props.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT) == 0) {
         fail(1, "Format %u (0x%02X) '%s' cannot be rendered to by the device", options.format, options.format,
              format_name(options.format));

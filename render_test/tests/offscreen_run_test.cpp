@@ -65,11 +65,13 @@ TEST(OffscreenRun, ExitStatuses) {
     } cases[] = {
         {{"-o", "--device", "1", "3"}, {}, 1, "Invalid device 1 (1 available)\n"},
         {{"-g", "3"}, {}, 1, "Interop requires GLES3 to be built as part of the DDK\n"},
-        {{"-o", "--lossy-fbc", "3"}, {}, 1, "Could not create device, VkResult(-7)\n"},
+        {{"-o", "--lossy-fbc", "3"}, {}, 1, "Device does not offer VK_EXT_image_compression_control\nCould not create device, VkResult(-7)\n"},
         {{"3"}, {{"WAYLAND_DISPLAY", "no-such-socket"}}, 1, "Could not open Wayland display connection\n"},
         {{"-o", "-u", "2", "3"}, {}, 1, "Sample count 2 is not supported by the device\n"},
         {{"-o", "-f", "124", "3"}, {}, 1, "Format 124 (0x7C) '' cannot be rendered to by the device\n"},
         {{"-o", "-f", "131", "3"}, {}, 1, "Format 131 (0x83) '' cannot be rendered to by the device\n"},
+        {{"-o", "-f", "185", "3"}, {}, 1, "Format 185 (0xB9) '' cannot be rendered to by the device\n"},
+        {{"-o", "-f", "-5", "3"}, {}, 1, "Format 4294967291 (0xFFFFFFFB) '' cannot be rendered to by the device\n"},
         {{"-o", "-w", "0", "3"}, {}, 1, "Size 0x512 is not supported by the device (1x1 to 16384x16384)\n"},
         {{"-o", "-h", "16385", "3"}, {}, 1, "Size 512x16385 is not supported by the device (1x1 to 16384x16384)\n"},
         {{"-o", "--display-information"}, {}, 0, ""},
@@ -86,6 +88,7 @@ TEST(OffscreenRun, ExitStatuses) {
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << err;
         ASSERT_GE(err.size(), c.err_end.size()) << err;
         EXPECT_EQ(err.substr(err.size() - c.err_end.size()), c.err_end) << testing::PrintToString(c.args);
+        EXPECT_EQ((r.out + err).find("Validation Error"), std::string::npos) << r.out << err;
         EXPECT_EQ(r.out.find("frame:"), std::string::npos);
     }
 }
@@ -95,6 +98,30 @@ TEST(OffscreenRun, InteropStopsBeforeAnyVulkanCall) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Options:\n\tFrameCount: 4294967295\n\tOffscreen: no\n\tDebug Shaders: no\n\tDevice: default\n");
     EXPECT_EQ(r.err.find("Insert instance layer"), std::string::npos) << "an instance was created";
+}
+
+// A printout that never reached its file (a full disk) must not end as a success.
+TEST(OffscreenRun, LostStandardOutputFailsTheRun) {
+    const std::string work = make_temp_dir("plinthar-full");
+    EnvList env = validation_env();
+    env.insert(env.end(), driver_preload_env().begin(), driver_preload_env().end());
+    const std::string lost = "Could not write to standard output\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-o", "-i", "--display-information"}, lost},
+        {{"-o", "2"}, kNoMarker + lost},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{plinthar_path()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const pid_t pid = start_program(argv, env, work, "/dev/full", work + "/plinthar.err");
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_for_exit(pid, 120), 1) << testing::PrintToString(c.args);
+        EXPECT_EQ(program_err(read_file(work + "/plinthar.err")), c.err) << testing::PrintToString(c.args);
+    }
+    remove_tree(work);
 }
 
 TEST(OffscreenRun, VersionAndHelp) {
@@ -226,7 +253,9 @@ TEST_F(CacheRun, FailuresAreReportedAndTheRunGoesOn) {
     } cases[] = {
         {{"--load-pipeline-cache=missing.pcache"}, "Failed to open file for read\n"},
         {{"--load-pipeline-cache=empty.pcache"}, "Failed to read pipeline cache from file\n"},
+        {{"--load-pipeline-cache=."}, "Failed to read pipeline cache from file\n"},
         {{"--save-pipeline-cache=no-such-dir/x.pcache"}, "Failed to open file for write\n"},
+        {{"--save-pipeline-cache=/dev/full"}, "Failed to write pipeline cache to file\n"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;

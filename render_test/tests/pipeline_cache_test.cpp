@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 
@@ -40,12 +41,17 @@ TEST(CacheFile, ReadsTheWholeFileAsIs) {
 
 TEST(CacheFile, FailuresLeaveNoData) {
     const std::string empty = temp_file("", 0);
+    const std::string fifo = empty + ".fifo";  // no writer: opening it must not wait for one
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
         std::string name;
         const char* err;
     } cases[] = {
         {"/nonexistent/plinthar.pcache", "Failed to open file for read\n"},
         {empty, "Failed to read pipeline cache from file\n"},
+        {"/tmp", "Failed to read pipeline cache from file\n"},
+        {"/dev/zero", "Failed to read pipeline cache from file\n"},
+        {fifo, "Failed to read pipeline cache from file\n"},
     };
     for (const auto& c : cases) {
         const Read r = read_capturing(c.name);
@@ -54,6 +60,7 @@ TEST(CacheFile, FailuresLeaveNoData) {
         EXPECT_EQ(r.data.bytes, nullptr);
     }
     std::remove(empty.c_str());
+    std::remove(fifo.c_str());
 }
 
 }  // namespace

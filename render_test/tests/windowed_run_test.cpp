@@ -111,7 +111,17 @@ TEST_F(WindowedRun, CompositorGoneEndsTheRun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     compositor.stop();
-    EXPECT_EQ(wait_for_exit(pid, 60), 0) << program_err(read_file(work + "/plinthar.err"));
+    // The run did not get through its frames: that is a failure, and says so.
+    EXPECT_EQ(wait_for_exit(pid, 60), 1);
+    const std::string err = program_err(read_file(work + "/plinthar.err"));
+    const std::string lost = "Lost the connection to the Wayland compositor, stopping at frame ";
+    const size_t at = err.rfind(lost);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_TRUE(at == 0 || err[at - 1] == '\n') << err;
+    const std::string frame = err.substr(at + lost.size());
+    EXPECT_GT(std::strtoul(frame.c_str(), nullptr, 10), 0u) << err;
+    EXPECT_EQ(frame.find_first_not_of("0123456789"), frame.size() - 1) << err;
+    EXPECT_EQ(frame.back(), '\n') << err;
     const std::string out = read_file(work + "/plinthar.out");
     EXPECT_NE(out.find("frame: 0 complete\n"), std::string::npos) << out;
     remove_tree(work);
