@@ -3,7 +3,9 @@
 // file that lorrel decodes, and puts the device back on Ctrl-C or when done.
 #include <getopt.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -139,6 +141,24 @@ std::vector<std::string> split_fields(const std::string& text) {
   }
 }
 
+// The library parser reports an unknown frame name and goes on without it; a
+// capture that silently drops a mistyped name would trigger on the wrong
+// frames, so every name must select at least one frame here.
+bool all_frame_names_known(const std::string& list) {
+  size_t pos = 0;
+  while (pos < list.size()) {
+    const size_t end = std::min(list.find_first_of(", ", pos), list.size());
+    if (end > pos) {
+      vorn_fc_mask one{};
+      const std::string name = list.substr(pos, end - pos);
+      if (vorn_csi_util_parse_fc_mask_list(name.c_str(), &one) != 0) return false;
+      if (std::all_of(std::begin(one.mask), std::end(one.mask), [](uint16_t w) { return w == 0; })) return false;
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
 bool parse_station(const char* text, Station& st) {
   const std::vector<std::string> f = split_fields(text);
   if (f.size() > 5 || vorn_csi_util_mac_string_to_array(f[0].c_str(), st.mac) != 0) return false;
@@ -147,7 +167,7 @@ bool parse_station(const char* text, Station& st) {
     st.has_channels = true;
   }
   if (f.size() > 2 && !f[2].empty()) {
-    if (vorn_csi_util_parse_fc_mask_list(f[2].c_str(), &st.frames) != 0) return false;
+    if (!all_frame_names_known(f[2]) || vorn_csi_util_parse_fc_mask_list(f[2].c_str(), &st.frames) != 0) return false;
     st.has_frames = true;
   }
   uint64_t v = 0;
@@ -213,15 +233,25 @@ int parse_options(int argc, char** argv, Options& o) {
   return 0;
 }
 
-void trigger_stations(const Options& o) {
+// Triggers the stations in order and stops at the first one the driver
+// refuses; returns how many were triggered.
+size_t trigger_stations(const Options& o, const char* prog) {
+  size_t done = 0;
   for (const Station& st : o.stations) {
-    vorn_csi_sta_trigger(st.mac, o.trigger_mode, 0, st.has_frames ? &st.frames : nullptr, st.period, st.duration,
-                         st.has_channels ? &st.channels : nullptr, 0);
+    const int32_t ret = vorn_csi_sta_trigger(st.mac, o.trigger_mode, 0, st.has_frames ? &st.frames : nullptr, st.period,
+                                             st.duration, st.has_channels ? &st.channels : nullptr, 0);
+    if (ret < 0) {
+      std::fprintf(stderr, "%s: triggering CSI failed for %02X:%02X:%02X:%02X:%02X:%02X (%d)\n", prog,
+                   st.mac[0], st.mac[1], st.mac[2], st.mac[3], st.mac[4], st.mac[5], ret);
+      return done;
+    }
+    ++done;
   }
+  return done;
 }
 
-void remove_stations(const Options& o) {
-  for (const Station& st : o.stations) vorn_csi_sta_remove(st.mac);
+void remove_stations(const Options& o, size_t triggered) {
+  for (size_t i = 0; i < triggered; ++i) vorn_csi_sta_remove(o.stations[i].mac);
 }
 
 bool should_stop(const Options& o, const CaptureFile& out, std::chrono::steady_clock::time_point start) {
@@ -252,10 +282,11 @@ int main(int argc, char** argv) {
     std::fclose(out.file);
     return 1;
   }
-  trigger_stations(o);
+  const size_t triggered = trigger_stations(o, argv[0]);
+  const bool trigger_failed = triggered < o.stations.size();
   const auto start = std::chrono::steady_clock::now();
-  while (!should_stop(o, out, start)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  remove_stations(o);
+  while (!trigger_failed && !should_stop(o, out, start)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  remove_stations(o, triggered);
   // Records already on their way when the stations were removed still arrive.
   std::this_thread::sleep_for(kSettle);
   vorn_csi_deinit();  // the receive thread is gone after this; the file is ours again
@@ -268,5 +299,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: writing '%s' failed\n", argv[0], o.out.c_str());
     return 1;
   }
-  return 0;
+  return trigger_failed ? 1 : 0;
 }

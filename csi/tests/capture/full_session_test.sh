@@ -24,7 +24,21 @@ status=0
 "$capture" -b 30 > bad.out 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a bad bandwidth gave status $status"
 
+status=0
+"$capture" -s "02:00:00:00:00:01;36;qos,bogus" > bad.out 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "an unknown frame name gave status $status"
+grep -qx "$capture: bad value for -s: 02:00:00:00:00:01;36;qos,bogus" bad.out || fail "no message for an unknown frame name"
+
 port=$(( 30000 + ($$ % 20000) ))
+
+# A station the library refuses to trigger (period below 2 ms) ends the run
+# with a failure, and the device is still put back.
+status=0
+"$capture" -p "$port" -o refused.bin -t 5 -s "02:00:00:00:00:01;36;qos;1" > refused.out 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a refused trigger gave status $status"
+grep -qx "$capture: triggering CSI failed for 02:00:00:00:00:01 (-2)" refused.out || fail "no message for a refused trigger"
+grep -qx "qdv-sim: generated 0 records; power_save=2 radio_up=0 trigger_sessions=0 rx_mode=0" refused.out ||
+  fail "refused trigger: device not put back"
 stations=(-s "02:00:00:00:00:01;36/80,149;qos,data;10" -s "02:00:00:00:00:02;;;20;0")
 
 # Runs the capture client for one second (or until Ctrl-C with "interrupt").
