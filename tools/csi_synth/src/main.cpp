@@ -294,6 +294,12 @@ void print_list(const std::vector<csi_synth::RecordInfo>& log) {
     }
 }
 
+const char* option_name(int opt) {
+    for (const option& o : kOptions)
+        if (o.name && o.val == opt) return o.name;
+    return "?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,7 +311,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (opt == '?' || !apply_option(o, opt, optarg)) {
-            if (opt != '?') std::fprintf(stderr, "%s: invalid option value '%s'\n", kProgram, optarg ? optarg : "");
+            if (opt != '?')
+                std::fprintf(stderr, "%s: invalid value '%s' for --%s\n", kProgram, optarg ? optarg : "", option_name(opt));
             std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
             return 2;
         }
