@@ -7,6 +7,7 @@
 #include <atomic>
 #include <iterator>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +47,9 @@ constexpr const char* kUsage =
     "  -c, --count N          stop after N records (default 0: no limit)\n"
     "  -h, --help             print this text\n"
     "\n"
-    "Ctrl-C stops the capture: the stations are removed, the receive path is shut\n"
-    "down, power save and the radio are put back as they were, and the file is\n"
-    "closed. Then decode it with: lorrel FILE\n";
+    "Ctrl-C (or SIGTERM, SIGHUP) stops the capture: the stations are removed, the\n"
+    "receive path is shut down, power save and the radio are put back as they were,\n"
+    "and the file is closed. Then decode it with: lorrel FILE\n";
 
 constexpr std::chrono::milliseconds kSettle{100};
 
@@ -79,6 +80,8 @@ struct Options {
 // The capture file and what went into it; written on the receive thread only.
 struct CaptureFile {
   FILE* file = nullptr;
+  uint64_t limit = 0;  // records to keep, 0 for no limit
+
   std::atomic<uint64_t> records{0};
   std::atomic<uint64_t> bytes{0};
   std::atomic<bool> write_failed{false};
@@ -86,6 +89,8 @@ struct CaptureFile {
 
 int32_t on_record(void* user, uint8_t* record, uint32_t length) {
   auto* out = static_cast<CaptureFile*>(user);
+  // Records still arriving after the count was reached are not kept.
+  if (out->limit > 0 && out->records.load() >= out->limit) return 0;
   if (std::fwrite(record, 1, length, out->file) != length) {
     out->write_failed.store(true);
     return -1;
@@ -269,6 +274,7 @@ int main(int argc, char** argv) {
   if (parsed != 0) return parsed == 1 ? 0 : 2;
 
   CaptureFile out;
+  out.limit = o.count;
   out.file = std::fopen(o.out.c_str(), "wb");
   if (out.file == nullptr) {
     std::fprintf(stderr, "%s: cannot open '%s' for writing: %s\n", argv[0], o.out.c_str(), std::strerror(errno));
@@ -282,6 +288,9 @@ int main(int argc, char** argv) {
     std::fclose(out.file);
     return 1;
   }
+  // kill and a closed terminal stop the capture like Ctrl-C, so the device is put back.
+  std::signal(SIGTERM, vorn_csi_sigint_handler);
+  std::signal(SIGHUP, vorn_csi_sigint_handler);
   const size_t triggered = trigger_stations(o, argv[0]);
   const bool trigger_failed = triggered < o.stations.size();
   const auto start = std::chrono::steady_clock::now();

@@ -80,6 +80,22 @@ run_case() {
   echo "$name: $captured records captured and decoded"
 }
 
+# --count keeps exactly that many records, even when more are on their way.
+"$capture" -p "$port" -o count.bin -c 5 -t 10 -s "02:00:00:00:00:01;;;2" -s "02:00:00:00:00:02;;;2" > count.out 2>&1 ||
+  fail "count: capture client exited with $?"
+grep -qx "captured 5 records, [0-9]* bytes into 'count.bin'" count.out || fail "count: $(grep '^captured' count.out)"
+"$lorrel" count.bin > count.lorrel 2>&1 || fail "count: lorrel exited with $?"
+[ "$(grep -c 'get a packet \[' count.lorrel)" -eq 5 ] || fail "count: capture file does not hold 5 records"
+
+# SIGTERM ends the capture like Ctrl-C: the device is put back.
+"$capture" -p "$port" -o term.bin "${stations[@]}" > term.out 2>&1 &
+pid=$!
+sleep 1
+kill -TERM "$pid"
+wait "$pid" || fail "term: capture client exited with $? after SIGTERM"
+grep -q "^qdv-sim: generated [0-9]* records; power_save=2 radio_up=0 trigger_sessions=0 rx_mode=0\$" term.out ||
+  fail "term: device not put back"
+
 run_case udp -r socket -p "$port"
 run_case ctrl_c interrupt -r socket -p "$port"
 QDV_SIM_SYSFS="$work/csi_sysfs" run_case sysfs -r sysfs -f "$work/csi_sysfs"
