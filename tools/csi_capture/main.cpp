@@ -1,6 +1,7 @@
 // csi_capture: brings the Wi-Fi device up through the CSI library, triggers
 // CSI for the given stations, writes every record it receives to a capture
 // file that lorrel decodes, and puts the device back on Ctrl-C or when done.
+#include <arpa/inet.h>
 #include <getopt.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ constexpr const char* kUsage =
     "  -b, --bandwidth LIST   bandwidths the device must support, in MHz: 20,40,80,160,320\n"
     "                         (default 20)\n"
     "  -r, --rx MODE          how records are delivered: socket (UDP, default) or sysfs\n"
-    "  -p, --port N           UDP port to receive on (default 9999)\n"
+    "  -p, --port N           UDP port to receive on, 1..65535 (default 9999)\n"
     "  -a, --address IP       IPv4 address told to the driver for UDP delivery (default none)\n"
     "  -f, --sysfs FILE       sysfs file to read in sysfs mode (default: the driver's usual files)\n"
     "  -s, --station SPEC     trigger CSI for a station; may be repeated. SPEC is\n"
@@ -135,6 +136,13 @@ bool parse_number(const char* text, uint64_t max, uint64_t& value) {
   return true;
 }
 
+// The driver sends its datagrams to this address; anything else would make
+// the capture silently receive nothing.
+bool is_ipv4_address(const char* text) {
+  in_addr addr{};
+  return inet_pton(AF_INET, text, &addr) == 1;
+}
+
 std::vector<std::string> split_fields(const std::string& text) {
   std::vector<std::string> fields;
   size_t pos = 0;
@@ -208,8 +216,8 @@ int parse_options(int argc, char** argv, Options& o) {
         ok = std::strcmp(optarg, "socket") == 0 || std::strcmp(optarg, "sysfs") == 0;
         o.rx_mode = std::strcmp(optarg, "sysfs") == 0 ? VORN_CSI_RX_MODE_SYSFS : VORN_CSI_RX_MODE_SOCKET;
         break;
-      case 'p': ok = parse_number(optarg, UINT16_MAX, v); o.port = static_cast<uint16_t>(v); break;
-      case 'a': o.address = optarg; break;
+      case 'p': ok = parse_number(optarg, UINT16_MAX, v) && v > 0; o.port = static_cast<uint16_t>(v); break;
+      case 'a': ok = is_ipv4_address(optarg); o.address = optarg; break;
       case 'f': o.sysfs = optarg; break;
       case 's': o.stations.emplace_back(); ok = parse_station(optarg, o.stations.back()); break;
       case 'm': ok = parse_number(optarg, UINT8_MAX, v); o.trigger_mode = static_cast<uint8_t>(v); break;

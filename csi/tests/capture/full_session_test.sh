@@ -20,9 +20,14 @@ status=0
 "$capture" -s "02:00:00:00:00:01;36x" > bad.out 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a bad station gave status $status"
 grep -qx "$capture: bad value for -s: 02:00:00:00:00:01;36x" bad.out || fail "no message for a bad station"
-status=0
-"$capture" -b 30 > bad.out 2>&1 || status=$?
-[ "$status" -eq 2 ] || fail "a bad bandwidth gave status $status"
+refused=("-b 30" "-p 0" "-p 65536" "-a 999.1.1.1" "-a localhost" "-t -1" "-c x")
+for args in "${refused[@]}"; do
+  status=0
+  # shellcheck disable=SC2086
+  "$capture" $args > bad.out 2>&1 || status=$?
+  [ "$status" -eq 2 ] || fail "'$args' gave status $status"
+  grep -qx "$capture: bad value for ${args% *}: ${args#* }" bad.out || fail "no message for '$args'"
+done
 
 status=0
 "$capture" -s "02:00:00:00:00:01;36;qos,bogus" > bad.out 2>&1 || status=$?
