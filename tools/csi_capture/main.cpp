@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -172,9 +173,26 @@ bool all_frame_names_known(const std::string& list) {
   return true;
 }
 
+// Six groups of one or two hex digits joined by ':' and nothing else. The
+// library scan also takes "-2", "0x2" or "100" for a byte and keeps the low
+// 8 bits, which would trigger a station other than the one typed.
+bool is_plain_mac(const std::string& text) {
+  int groups = 0;
+  size_t pos = 0;
+  for (;;) {
+    size_t digits = 0;
+    while (pos + digits < text.size() && std::isxdigit(static_cast<unsigned char>(text[pos + digits]))) ++digits;
+    if (digits < 1 || digits > 2) return false;
+    pos += digits;
+    if (++groups == 6) return pos == text.size();
+    if (pos >= text.size() || text[pos] != ':') return false;
+    ++pos;
+  }
+}
+
 bool parse_station(const char* text, Station& st) {
   const std::vector<std::string> f = split_fields(text);
-  if (f.size() > 5 || vorn_csi_util_mac_string_to_array(f[0].c_str(), st.mac) != 0) return false;
+  if (f.size() > 5 || !is_plain_mac(f[0]) || vorn_csi_util_mac_string_to_array(f[0].c_str(), st.mac) != 0) return false;
   if (f.size() > 1 && !f[1].empty()) {
     if (vorn_csi_util_parse_channel_list(f[1].c_str(), &st.channels, VORN_CHANSPEC_LIST_MAX) <= 0) return false;
     st.has_channels = true;

@@ -20,7 +20,8 @@ status=0
 "$capture" -s "02:00:00:00:00:01;36x" > bad.out 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a bad station gave status $status"
 grep -qx "$capture: bad value for -s: 02:00:00:00:00:01;36x" bad.out || fail "no message for a bad station"
-refused=("-b 30" "-p 0" "-p 65536" "-a 999.1.1.1" "-a localhost" "-t -1" "-c x")
+refused=("-s 02:00:00:00:00:100" "-s -2:00:00:00:00:01" "-s 0x2:00:00:00:00:01" "-s 02:00:00:00:00:01x"
+         "-s 02:00:00:00:00:01:02" "-s 02:00::00:00:00:01" "-b 30" "-p 0" "-p 65536" "-a 999.1.1.1" "-a localhost" "-t -1" "-c x")
 for args in "${refused[@]}"; do
   status=0
   # shellcheck disable=SC2086
