@@ -326,9 +326,12 @@ int main(int argc, char** argv) {
     build_stations(o);
 
     std::vector<csi_synth::RecordInfo> log;
+    errno = 0;
     const int32_t r = csi_synth::write_capture(o.out, o.capture, o.list ? &log : nullptr);
     if (r < 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.out, csi_synth::result_text(r));
+        const bool system_error = (r == csi_synth::kOpenFailed || r == csi_synth::kWriteFailed) && errno != 0;
+        std::fprintf(stderr, "%s: %s: %s%s%s\n", kProgram, o.out, csi_synth::result_text(r), system_error ? ": " : "",
+                     system_error ? std::strerror(errno) : "");
         return 1;
     }
     if (o.list) print_list(log);

@@ -74,7 +74,7 @@ TEST_F(SynthCli, RefusesBadArguments) {
     EXPECT_EQ(run("--out /nonexistent-dir/x.bin").status, 1);
 }
 
-TEST_F(SynthCli, NamesTheOptionWithTheBadValue) {
+TEST_F(SynthCli, MessagesNameTheOptionOrTheReason) {
     const struct {
         const char* args;
         const char* first_line;
@@ -83,6 +83,9 @@ TEST_F(SynthCli, NamesTheOptionWithTheBadValue) {
         {"--taps 9", "csi_synth: invalid value '9' for --taps"},
         {"--split-last=0", "csi_synth: invalid value '0' for --split-last"},
     };
+    const Result missing = run("--out /nonexistent-dir/x.bin", true);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "csi_synth: /nonexistent-dir/x.bin: cannot open the output file: No such file or directory\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         const Result r = run(std::string(c.args) + " --out " + path_, true);
