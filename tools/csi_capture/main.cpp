@@ -2,7 +2,9 @@
 // CSI for the given stations, writes every record it receives to a capture
 // file that lorrel decodes, and puts the device back on Ctrl-C or when done.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -80,8 +82,10 @@ struct Options {
 };
 
 // The capture file and what went into it; written on the receive thread only.
+// The file is published once the session is up; records before that are
+// not ours (no station is triggered yet) and are dropped.
 struct CaptureFile {
-  FILE* file = nullptr;
+  std::atomic<FILE*> file{nullptr};
   uint64_t limit = 0;  // records to keep, 0 for no limit
 
   std::atomic<uint64_t> records{0};
@@ -92,8 +96,9 @@ struct CaptureFile {
 int32_t on_record(void* user, uint8_t* record, uint32_t length) {
   auto* out = static_cast<CaptureFile*>(user);
   // Records still arriving after the count was reached are not kept.
-  if (out->limit > 0 && out->records.load() >= out->limit) return 0;
-  if (std::fwrite(record, 1, length, out->file) != length) {
+  FILE* const file = out->file.load();
+  if (file == nullptr || (out->limit > 0 && out->records.load() >= out->limit)) return 0;
+  if (std::fwrite(record, 1, length, file) != length) {
     out->write_failed.store(true);
     return -1;
   }
@@ -285,6 +290,17 @@ void remove_stations(const Options& o, size_t triggered) {
   for (size_t i = 0; i < triggered; ++i) vorn_csi_sta_remove(o.stations[i].mac);
 }
 
+// Opens the output for writing without emptying it; `created` tells whether
+// it did not exist before.
+bool probe_output(const std::string& path, bool& created) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 bool should_stop(const Options& o, const CaptureFile& out, std::chrono::steady_clock::time_point start) {
   if (vorn_csi_interrupt_count() > 0 || out.write_failed.load()) return true;
   if (o.count > 0 && out.records.load() >= o.count) return true;
@@ -301,8 +317,10 @@ int main(int argc, char** argv) {
 
   CaptureFile out;
   out.limit = o.count;
-  out.file = std::fopen(o.out.c_str(), "wb");
-  if (out.file == nullptr) {
+  // Check the output can be written before touching the device, but empty an
+  // existing file only once the session is up: a failed start keeps it.
+  bool created = false;
+  if (!probe_output(o.out, created)) {
     std::fprintf(stderr, "%s: cannot open '%s' for writing: %s\n", argv[0], o.out.c_str(), std::strerror(errno));
     return 1;
   }
@@ -311,9 +329,16 @@ int main(int argc, char** argv) {
                                     o.address.empty() ? nullptr : o.address.c_str(), o.port, on_record, &out);
   if (ret != 0) {
     std::fprintf(stderr, "%s: capture session could not start (%d)\n", argv[0], ret);
-    std::fclose(out.file);
+    if (created) std::remove(o.out.c_str());
     return 1;
   }
+  FILE* const file = std::fopen(o.out.c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "%s: cannot open '%s' for writing: %s\n", argv[0], o.out.c_str(), std::strerror(errno));
+    vorn_csi_deinit();
+    return 1;
+  }
+  out.file.store(file);
   // kill and a closed terminal stop the capture like Ctrl-C, so the device is put back.
   std::signal(SIGTERM, vorn_csi_sigint_handler);
   std::signal(SIGHUP, vorn_csi_sigint_handler);
@@ -326,7 +351,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(kSettle);
   vorn_csi_deinit();  // the receive thread is gone after this; the file is ours again
 
-  const bool close_failed = std::fclose(out.file) != 0;
+  const bool close_failed = std::fclose(file) != 0;
   const bool write_failed = out.write_failed.load() || close_failed;
   std::printf("captured %llu records, %llu bytes into '%s'\n", static_cast<unsigned long long>(out.records.load()),
               static_cast<unsigned long long>(out.bytes.load()), o.out.c_str());

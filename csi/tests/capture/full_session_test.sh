@@ -86,6 +86,17 @@ run_case() {
   echo "$name: $captured records captured and decoded"
 }
 
+# A session that cannot start leaves an existing capture file alone and
+# creates no new one.
+echo precious > keep.bin
+status=0
+"$capture" -p "$port" -b 320 -t 1 -o keep.bin > keep.out 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a failed start gave status $status"
+[ "$(cat keep.bin)" = precious ] || fail "a failed start emptied the capture file"
+status=0
+"$capture" -p "$port" -b 320 -t 1 -o new.bin > keep.out 2>&1 || status=$?
+[ "$status" -eq 1 ] && [ ! -e new.bin ] || fail "a failed start left new.bin behind (status $status)"
+
 # --count keeps exactly that many records, even when more are on their way.
 "$capture" -p "$port" -o count.bin -c 5 -t 10 -s "02:00:00:00:00:01;;;2" -s "02:00:00:00:00:02;;;2" > count.out 2>&1 ||
   fail "count: capture client exited with $?"
