@@ -3,6 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "vorn/csi_util.h"
 
 vorn_file vorn_inout_open(const char* path, const char* mode) {
@@ -43,7 +46,14 @@ int vorn_inout_read(vorn_file file, void* buffer, std::uint32_t len) {
     VORN_PRINT("***Error, invalid len=%d!\n", 0);
     return -3;
   }
-  return static_cast<int>(std::fread(buffer, 1, len, file));
+  const std::size_t n = std::fread(buffer, 1, len, file);
+  // A failed read must not pass for the end of the file: the caller would
+  // treat a cut-off input as complete.
+  if (n == 0 && std::ferror(file)) {
+    VORN_PRINT("***Error, read failed: %s!\n", std::strerror(errno));
+    return -4;
+  }
+  return static_cast<int>(n);
 }
 
 int vorn_inout_write(vorn_file file, const void* data, std::uint32_t len) {

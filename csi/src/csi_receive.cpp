@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -142,6 +143,18 @@ bool wait_thread_started(const vorn_csi_data_state& st) {
   return false;
 }
 
+// Opens a sysfs source for reading; a directory opens but never reads, so
+// it is refused like a missing file.
+int open_sysfs_file(const char* path) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int32_t vorn_csi_data_sysfs_open(const char* path) {
@@ -150,10 +163,8 @@ int32_t vorn_csi_data_sysfs_open(const char* path) {
     return g_rx.sysfs.fd;
   }
   int fd = -1;
-  if (path != nullptr && path[0] != '\0') fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  for (size_t i = 0; fd < 0 && i < kSysfsCandidates.size(); ++i) {
-    fd = open(kSysfsCandidates[i], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  }
+  if (path != nullptr && path[0] != '\0') fd = open_sysfs_file(path);
+  for (size_t i = 0; fd < 0 && i < kSysfsCandidates.size(); ++i) fd = open_sysfs_file(kSysfsCandidates[i]);
   if (fd < 0) {
     VORN_PRINT("***Error, fail to open sysfile!\n");
     return -1;

@@ -216,6 +216,11 @@ TEST_F(lorrel, EmptyMissingDirectoryAndDefaultInput) {
   fs::create_directory("adir");
   ASSERT_EQ(run({"adir"}, out), -1);
   EXPECT_TRUE(has_line(out, "[T] vorn_inout_open(L): ***Error, fail to open 'adir'!"));
+
+  // Opens, but the first read fails: the run ends with the read's result.
+  ASSERT_EQ(run({"/proc/self/mem"}, out), -4);
+  EXPECT_TRUE(has_line(out, "[T] vorn_inout_read(L): ***Error, read failed: Input/output error!"));
+  EXPECT_EQ(fixture::count_lines(out, ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>"), 3);
 }
 
 TEST_F(lorrel, OutputFolderNamesAreCheckedAndQuoted) {

@@ -175,6 +175,19 @@ TEST(Inout, ArgumentChecksAndMessages) {
   EXPECT_EQ(vorn_inout_size(nullptr), 0u);
 }
 
+TEST(Inout, ReadErrorIsNoEndOfFile) {
+  temp_dir dir;
+  fs::create_directory("adir");
+  vorn_file f = fdopen(open("adir", O_RDONLY), "r");  // opens, but every read fails
+  ASSERT_NE(f, nullptr);
+  char buf[8];
+  int result = 0;
+  const std::string out = normalise(capture([&] { result = vorn_txt_read(f, buf, sizeof buf); }));
+  EXPECT_EQ(result, -4);
+  EXPECT_EQ(out, "[T] vorn_inout_read(L): ***Error, read failed: Is a directory!\n");
+  EXPECT_EQ(vorn_txt_close_read(f), 0);
+}
+
 TEST(Inout, ReadOnlyFileCanBeRead) {
   temp_dir dir;
   { std::ofstream("ro.bin") << "data"; }

@@ -1,10 +1,17 @@
 // csi_capture: brings the Wi-Fi device up through the CSI library, triggers
 // CSI for the given stations, writes every record it receives to a capture
 // file that lorrel decodes, and puts the device back on Ctrl-C or when done.
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +34,7 @@ constexpr const char* kUsage =
     "  -b, --bandwidth LIST   bandwidths the device must support, in MHz: 20,40,80,160,320\n"
     "                         (default 20)\n"
     "  -r, --rx MODE          how records are delivered: socket (UDP, default) or sysfs\n"
-    "  -p, --port N           UDP port to receive on (default 9999)\n"
+    "  -p, --port N           UDP port to receive on, 1..65535 (default 9999)\n"
     "  -a, --address IP       IPv4 address told to the driver for UDP delivery (default none)\n"
     "  -f, --sysfs FILE       sysfs file to read in sysfs mode (default: the driver's usual files)\n"
     "  -s, --station SPEC     trigger CSI for a station; may be repeated. SPEC is\n"
@@ -44,9 +51,9 @@ constexpr const char* kUsage =
     "  -c, --count N          stop after N records (default 0: no limit)\n"
     "  -h, --help             print this text\n"
     "\n"
-    "Ctrl-C stops the capture: the stations are removed, the receive path is shut\n"
-    "down, power save and the radio are put back as they were, and the file is\n"
-    "closed. Then decode it with: lorrel FILE\n";
+    "Ctrl-C (or SIGTERM, SIGHUP) stops the capture: the stations are removed, the\n"
+    "receive path is shut down, power save and the radio are put back as they were,\n"
+    "and the file is closed. Then decode it with: lorrel FILE\n";
 
 constexpr std::chrono::milliseconds kSettle{100};
 
@@ -75,8 +82,12 @@ struct Options {
 };
 
 // The capture file and what went into it; written on the receive thread only.
+// The file is published once the session is up; records before that are
+// not ours (no station is triggered yet) and are dropped.
 struct CaptureFile {
-  FILE* file = nullptr;
+  std::atomic<FILE*> file{nullptr};
+  uint64_t limit = 0;  // records to keep, 0 for no limit
+
   std::atomic<uint64_t> records{0};
   std::atomic<uint64_t> bytes{0};
   std::atomic<bool> write_failed{false};
@@ -84,7 +95,10 @@ struct CaptureFile {
 
 int32_t on_record(void* user, uint8_t* record, uint32_t length) {
   auto* out = static_cast<CaptureFile*>(user);
-  if (std::fwrite(record, 1, length, out->file) != length) {
+  // Records still arriving after the count was reached are not kept.
+  FILE* const file = out->file.load();
+  if (file == nullptr || (out->limit > 0 && out->records.load() >= out->limit)) return 0;
+  if (std::fwrite(record, 1, length, file) != length) {
     out->write_failed.store(true);
     return -1;
   }
@@ -128,6 +142,13 @@ bool parse_number(const char* text, uint64_t max, uint64_t& value) {
   return true;
 }
 
+// The driver sends its datagrams to this address; anything else would make
+// the capture silently receive nothing.
+bool is_ipv4_address(const char* text) {
+  in_addr addr{};
+  return inet_pton(AF_INET, text, &addr) == 1;
+}
+
 std::vector<std::string> split_fields(const std::string& text) {
   std::vector<std::string> fields;
   size_t pos = 0;
@@ -139,15 +160,50 @@ std::vector<std::string> split_fields(const std::string& text) {
   }
 }
 
+// The library parser reports an unknown frame name and goes on without it; a
+// capture that silently drops a mistyped name would trigger on the wrong
+// frames, so every name must select at least one frame here.
+bool all_frame_names_known(const std::string& list) {
+  size_t pos = 0;
+  while (pos < list.size()) {
+    const size_t end = std::min(list.find_first_of(", ", pos), list.size());
+    if (end > pos) {
+      vorn_fc_mask one{};
+      const std::string name = list.substr(pos, end - pos);
+      if (vorn_csi_util_parse_fc_mask_list(name.c_str(), &one) != 0) return false;
+      if (std::all_of(std::begin(one.mask), std::end(one.mask), [](uint16_t w) { return w == 0; })) return false;
+    }
+    pos = end + 1;
+  }
+  return true;
+}
+
+// Six groups of one or two hex digits joined by ':' and nothing else. The
+// library scan also takes "-2", "0x2" or "100" for a byte and keeps the low
+// 8 bits, which would trigger a station other than the one typed.
+bool is_plain_mac(const std::string& text) {
+  int groups = 0;
+  size_t pos = 0;
+  for (;;) {
+    size_t digits = 0;
+    while (pos + digits < text.size() && std::isxdigit(static_cast<unsigned char>(text[pos + digits]))) ++digits;
+    if (digits < 1 || digits > 2) return false;
+    pos += digits;
+    if (++groups == 6) return pos == text.size();
+    if (pos >= text.size() || text[pos] != ':') return false;
+    ++pos;
+  }
+}
+
 bool parse_station(const char* text, Station& st) {
   const std::vector<std::string> f = split_fields(text);
-  if (f.size() > 5 || vorn_csi_util_mac_string_to_array(f[0].c_str(), st.mac) != 0) return false;
+  if (f.size() > 5 || !is_plain_mac(f[0]) || vorn_csi_util_mac_string_to_array(f[0].c_str(), st.mac) != 0) return false;
   if (f.size() > 1 && !f[1].empty()) {
     if (vorn_csi_util_parse_channel_list(f[1].c_str(), &st.channels, VORN_CHANSPEC_LIST_MAX) <= 0) return false;
     st.has_channels = true;
   }
   if (f.size() > 2 && !f[2].empty()) {
-    if (vorn_csi_util_parse_fc_mask_list(f[2].c_str(), &st.frames) != 0) return false;
+    if (!all_frame_names_known(f[2]) || vorn_csi_util_parse_fc_mask_list(f[2].c_str(), &st.frames) != 0) return false;
     st.has_frames = true;
   }
   uint64_t v = 0;
@@ -183,8 +239,8 @@ int parse_options(int argc, char** argv, Options& o) {
         ok = std::strcmp(optarg, "socket") == 0 || std::strcmp(optarg, "sysfs") == 0;
         o.rx_mode = std::strcmp(optarg, "sysfs") == 0 ? VORN_CSI_RX_MODE_SYSFS : VORN_CSI_RX_MODE_SOCKET;
         break;
-      case 'p': ok = parse_number(optarg, UINT16_MAX, v); o.port = static_cast<uint16_t>(v); break;
-      case 'a': o.address = optarg; break;
+      case 'p': ok = parse_number(optarg, UINT16_MAX, v) && v > 0; o.port = static_cast<uint16_t>(v); break;
+      case 'a': ok = is_ipv4_address(optarg); o.address = optarg; break;
       case 'f': o.sysfs = optarg; break;
       case 's': o.stations.emplace_back(); ok = parse_station(optarg, o.stations.back()); break;
       case 'm': ok = parse_number(optarg, UINT8_MAX, v); o.trigger_mode = static_cast<uint8_t>(v); break;
@@ -213,15 +269,36 @@ int parse_options(int argc, char** argv, Options& o) {
   return 0;
 }
 
-void trigger_stations(const Options& o) {
+// Triggers the stations in order and stops at the first one the driver
+// refuses; returns how many were triggered.
+size_t trigger_stations(const Options& o, const char* prog) {
+  size_t done = 0;
   for (const Station& st : o.stations) {
-    vorn_csi_sta_trigger(st.mac, o.trigger_mode, 0, st.has_frames ? &st.frames : nullptr, st.period, st.duration,
-                         st.has_channels ? &st.channels : nullptr, 0);
+    const int32_t ret = vorn_csi_sta_trigger(st.mac, o.trigger_mode, 0, st.has_frames ? &st.frames : nullptr, st.period,
+                                             st.duration, st.has_channels ? &st.channels : nullptr, 0);
+    if (ret < 0) {
+      std::fprintf(stderr, "%s: triggering CSI failed for %02X:%02X:%02X:%02X:%02X:%02X (%d)\n", prog,
+                   st.mac[0], st.mac[1], st.mac[2], st.mac[3], st.mac[4], st.mac[5], ret);
+      return done;
+    }
+    ++done;
   }
+  return done;
 }
 
-void remove_stations(const Options& o) {
-  for (const Station& st : o.stations) vorn_csi_sta_remove(st.mac);
+void remove_stations(const Options& o, size_t triggered) {
+  for (size_t i = 0; i < triggered; ++i) vorn_csi_sta_remove(o.stations[i].mac);
+}
+
+// Opens the output for writing without emptying it; `created` tells whether
+// it did not exist before.
+bool probe_output(const std::string& path, bool& created) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  created = fd >= 0;
+  if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 bool should_stop(const Options& o, const CaptureFile& out, std::chrono::steady_clock::time_point start) {
@@ -239,8 +316,11 @@ int main(int argc, char** argv) {
   if (parsed != 0) return parsed == 1 ? 0 : 2;
 
   CaptureFile out;
-  out.file = std::fopen(o.out.c_str(), "wb");
-  if (out.file == nullptr) {
+  out.limit = o.count;
+  // Check the output can be written before touching the device, but empty an
+  // existing file only once the session is up: a failed start keeps it.
+  bool created = false;
+  if (!probe_output(o.out, created)) {
     std::fprintf(stderr, "%s: cannot open '%s' for writing: %s\n", argv[0], o.out.c_str(), std::strerror(errno));
     return 1;
   }
@@ -249,18 +329,29 @@ int main(int argc, char** argv) {
                                     o.address.empty() ? nullptr : o.address.c_str(), o.port, on_record, &out);
   if (ret != 0) {
     std::fprintf(stderr, "%s: capture session could not start (%d)\n", argv[0], ret);
-    std::fclose(out.file);
+    if (created) std::remove(o.out.c_str());
     return 1;
   }
-  trigger_stations(o);
+  FILE* const file = std::fopen(o.out.c_str(), "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "%s: cannot open '%s' for writing: %s\n", argv[0], o.out.c_str(), std::strerror(errno));
+    vorn_csi_deinit();
+    return 1;
+  }
+  out.file.store(file);
+  // kill and a closed terminal stop the capture like Ctrl-C, so the device is put back.
+  std::signal(SIGTERM, vorn_csi_sigint_handler);
+  std::signal(SIGHUP, vorn_csi_sigint_handler);
+  const size_t triggered = trigger_stations(o, argv[0]);
+  const bool trigger_failed = triggered < o.stations.size();
   const auto start = std::chrono::steady_clock::now();
-  while (!should_stop(o, out, start)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  remove_stations(o);
+  while (!trigger_failed && !should_stop(o, out, start)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  remove_stations(o, triggered);
   // Records already on their way when the stations were removed still arrive.
   std::this_thread::sleep_for(kSettle);
   vorn_csi_deinit();  // the receive thread is gone after this; the file is ours again
 
-  const bool close_failed = std::fclose(out.file) != 0;
+  const bool close_failed = std::fclose(file) != 0;
   const bool write_failed = out.write_failed.load() || close_failed;
   std::printf("captured %llu records, %llu bytes into '%s'\n", static_cast<unsigned long long>(out.records.load()),
               static_cast<unsigned long long>(out.bytes.load()), o.out.c_str());
@@ -268,5 +359,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: writing '%s' failed\n", argv[0], o.out.c_str());
     return 1;
   }
-  return 0;
+  return trigger_failed ? 1 : 0;
 }

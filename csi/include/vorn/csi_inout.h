@@ -8,6 +8,8 @@ using vorn_file = std::FILE*;
 
 vorn_file vorn_inout_open(const char* path, const char* mode);
 int vorn_inout_close(vorn_file file);
+// Bytes read (0 at the end of the file), -1/-2/-3 for a bad argument, -4 when
+// the read failed.
 int vorn_inout_read(vorn_file file, void* buffer, std::uint32_t len);
 int vorn_inout_write(vorn_file file, const void* data, std::uint32_t len);
 int vorn_inout_seek(vorn_file file, long offset, int origin);

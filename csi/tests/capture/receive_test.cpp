@@ -137,6 +137,15 @@ TEST_F(ReceiveTest, SourceOpenFailureUnwindsTheParser) {
   EXPECT_TRUE(qdv_sim_requests("csi_config").empty()) << "the driver is not told a mode before the path runs";
 }
 
+TEST_F(ReceiveTest, DirectoryIsNoSysfsSource) {
+  const std::string dir = testing::TempDir();
+  const std::string out = captured([&] {
+    EXPECT_EQ(vorn_csi_data_init(VORN_CSI_RX_MODE_SYSFS, dir.c_str(), nullptr, 0, Collector::callback, &rx_), -4);
+  });
+  EXPECT_TRUE(has_line(out, "***Error, fail to open sysfs file with filename='" + dir + "'"));
+  EXPECT_TRUE(parser_released());
+}
+
 TEST_F(ReceiveTest, ParserInitFailureIsStepTwo) {
   ASSERT_EQ(vorn_csi_parser_init(nullptr, nullptr, 0), 0);
   const std::string out = captured([&] { EXPECT_EQ(init_socket(port_), -2); });

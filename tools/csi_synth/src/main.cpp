@@ -294,6 +294,12 @@ void print_list(const std::vector<csi_synth::RecordInfo>& log) {
     }
 }
 
+const char* option_name(int opt) {
+    for (const option& o : kOptions)
+        if (o.name && o.val == opt) return o.name;
+    return "?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -305,7 +311,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (opt == '?' || !apply_option(o, opt, optarg)) {
-            if (opt != '?') std::fprintf(stderr, "%s: invalid option value '%s'\n", kProgram, optarg ? optarg : "");
+            if (opt != '?')
+                std::fprintf(stderr, "%s: invalid value '%s' for --%s\n", kProgram, optarg ? optarg : "", option_name(opt));
             std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
             return 2;
         }
@@ -319,9 +326,12 @@ int main(int argc, char** argv) {
     build_stations(o);
 
     std::vector<csi_synth::RecordInfo> log;
+    errno = 0;
     const int32_t r = csi_synth::write_capture(o.out, o.capture, o.list ? &log : nullptr);
     if (r < 0) {
-        std::fprintf(stderr, "%s: %s: %s\n", kProgram, o.out, csi_synth::result_text(r));
+        const bool system_error = (r == csi_synth::kOpenFailed || r == csi_synth::kWriteFailed) && errno != 0;
+        std::fprintf(stderr, "%s: %s: %s%s%s\n", kProgram, o.out, csi_synth::result_text(r), system_error ? ": " : "",
+                     system_error ? std::strerror(errno) : "");
         return 1;
     }
     if (o.list) print_list(log);

@@ -17,9 +17,10 @@ struct Result {
     std::string out;
 };
 
-Result run(const std::string& args) {
+// Standard output, or with `errors` standard error alone.
+Result run(const std::string& args, bool errors = false) {
     Result r;
-    const std::string cmd = std::string(CSI_SYNTH_CLI) + " " + args + " 2>/dev/null";
+    const std::string cmd = std::string(CSI_SYNTH_CLI) + " " + args + (errors ? " 2>&1 >/dev/null" : " 2>/dev/null");
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
     char buf[4096];
@@ -71,6 +72,26 @@ TEST_F(SynthCli, RefusesBadArguments) {
         EXPECT_TRUE(slurp(path_).empty());
     }
     EXPECT_EQ(run("--out /nonexistent-dir/x.bin").status, 1);
+}
+
+TEST_F(SynthCli, MessagesNameTheOptionOrTheReason) {
+    const struct {
+        const char* args;
+        const char* first_line;
+    } cases[] = {
+        {"-S 0", "csi_synth: invalid value '0' for --stations"},
+        {"--taps 9", "csi_synth: invalid value '9' for --taps"},
+        {"--split-last=0", "csi_synth: invalid value '0' for --split-last"},
+    };
+    const Result missing = run("--out /nonexistent-dir/x.bin", true);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "csi_synth: /nonexistent-dir/x.bin: cannot open the output file: No such file or directory\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = run(std::string(c.args) + " --out " + path_, true);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, std::string(c.first_line) + "\nTry 'csi_synth --help'.\n");
+    }
 }
 
 TEST_F(SynthCli, OptionsShapeTheCapture) {
