@@ -19,6 +19,7 @@
 #include "qdv/sim.h"
 #include "vorn/csi_cmd.h"
 #include "vorn/csi_receive.h"
+#include "vorn/csi_capture_internal.h"
 
 namespace {
 
