@@ -21,6 +21,15 @@ vorn_add_fuzzer(NAME csi_text_parse_fuzz
   LIBS vorn_csi
   CORPUS ${_capture_tests}/fuzz_text_corpus
   SECONDS 60)
+# Driver answers: every private ioctl is answered from the fuzz input.
+vorn_add_fuzzer(NAME csi_driver_reply_fuzz
+  SOURCES ${_capture_tests}/fuzz_driver_replies.cpp
+  LIBS vorn_csi_internal
+  CORPUS ${_capture_tests}/fuzz_driver_corpus
+  SECONDS 60)
+if(TARGET csi_driver_reply_fuzz)
+  target_link_options(csi_driver_reply_fuzz PRIVATE -Wl,--wrap=ioctl)
+endif()
 
 if(BUILD_TESTING AND TARGET qdv_sim)
   vorn_add_gtest(NAME csi_capture_text_tests
