@@ -157,6 +157,7 @@ SideRun run_side(const Side& side, int rep, double seconds, uint32_t& next_id, u
   }
   run.granted = vorn_csi_data_counters_get().socket_buffer;
   const std::vector<uint8_t> record = make_record();
+  bool lossy = false;  // a step lost records: faster clean steps do not count
   for (const double rate : kRates) {
     const Step s = run_step(record, rate, seconds, next_id, tsf);
     const double loss = 100.0 * static_cast<double>(s.lost) / static_cast<double>(s.sent);
@@ -165,8 +166,9 @@ SideRun run_side(const Side& side, int rep, double seconds, uint32_t& next_id, u
                  static_cast<unsigned long long>(s.duplicates), static_cast<unsigned long long>(s.corrupt));
     if (rate == side.figure_rate) run.figure_loss = loss;
     const bool clean = s.lost == 0 && s.duplicates == 0 && s.corrupt == 0;
-    if (clean) run.max_no_loss = s.sent_rate;
-    if (!clean && rate >= side.figure_rate) break;
+    if (clean && !lossy) run.max_no_loss = std::max(run.max_no_loss, s.sent_rate);
+    lossy = lossy || !clean;
+    if (lossy && rate >= side.figure_rate) break;
   }
   vorn_csi_data_deinit();
   return run;

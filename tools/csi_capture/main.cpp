@@ -300,8 +300,11 @@ int parse_options(int argc, char** argv, Options& o) {
       case 's': o.stations.emplace_back(); ok = parse_station(optarg, o.stations.back()); break;
       case 'm':
         // Trigger mode 0 tells the firmware to remove the station.
-        ok = parse_number(optarg, UINT8_MAX, v) && v > 0;
-        hint = "trigger mode 0 removes a station and captures nothing; 1 triggers actively";
+        ok = parse_number(optarg, UINT8_MAX, v);
+        if (ok && v == 0) {
+          ok = false;
+          hint = "trigger mode 0 removes a station and captures nothing; 1 triggers actively";
+        }
         o.trigger_mode = static_cast<uint8_t>(v);
         break;
       case 'o': ok = optarg[0] != '\0'; o.out = optarg; break;
@@ -392,6 +395,7 @@ bool take_standard_output(Output& out, const char* prog) {
     std::fprintf(stderr, "%s: cannot write records to standard output: %s\n", prog, std::strerror(errno));
     return false;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // messages keep their order with ours
   return true;
 }
 
