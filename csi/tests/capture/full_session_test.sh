@@ -223,4 +223,8 @@ sum=$(sed -En "s/^.*: done, .* received ([0-9]+) bad 0; .* received ([0-9]+) bad
 grep -Eqx "$capture: done, $line" status.err || fail "no summary line without --status"
 "$capture" -q -p "$port" -o status.bin -t 1.5 --status "${stations[@]}" > status.out 2> status.err || fail "quiet: exited with $?"
 grep -Eq "records/s" status.err && fail "--quiet printed a status"
+# A sanitizer report is a failure even where the run was expected to fail.
+if grep -l 'Sanitizer\|runtime error:' ./*.out ./*.err 2>/dev/null; then
+  fail "sanitizer report in the files above"
+fi
 echo "capture client: all cases passed"
