@@ -138,11 +138,12 @@ void remove_client(const std::shared_ptr<Client>& client) {
 }
 
 // Hands the worker everything queued, or nothing after a heartbeat period.
-// False once the client is to be closed.
+// False once the client is to be closed and has been sent what was queued
+// before, so the last events published before a stop still arrive.
 bool take_events(Client& client, std::deque<std::shared_ptr<const std::string>>& batch) {
   std::unique_lock lock(client.mutex);
   client.wake.wait_for(lock, kHeartbeat, [&] { return client.closing || !client.queue.empty(); });
-  if (client.closing) return false;
+  if (client.queue.empty()) return !client.closing;
   batch.swap(client.queue);
   return true;
 }
