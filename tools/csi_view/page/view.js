@@ -155,10 +155,13 @@ function drawHeatmap(rows) {
   }
   if (!(hi > lo)) hi = lo + 1;
   const image = new ImageData(nsc, HISTORY);
+  // Columns in subcarrier order, whatever order the record carries them in.
+  const sub = rows[rows.length - 1].sub;
+  const order = sub.map((x, i) => i).sort((a, b) => sub[a] - sub[b]);
   usable.slice().reverse().forEach((r, y) => {
     const amp = r.amp[view.chain];
     for (let x = 0; x < nsc; x++) {
-      const c = COLOURS[Math.round(((toDb(amp[x]) - lo) / (hi - lo)) * 255)];
+      const c = COLOURS[Math.round(((toDb(amp[order[x]]) - lo) / (hi - lo)) * 255)];
       const o = (y * nsc + x) * 4;
       image.data[o] = c[0];
       image.data[o + 1] = c[1];
