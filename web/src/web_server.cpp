@@ -24,6 +24,11 @@ constexpr time_t kReadTimeoutSec = 5;
 constexpr time_t kWriteTimeoutSec = 3;        // a client stuck this long is dropped
 constexpr time_t kKeepAliveSec = 2;
 constexpr size_t kSpareWorkers = 4;           // for pages and API calls beside the streams
+// Kernel send buffer of every connection (accepted sockets inherit it from
+// the listening one). Fixed rather than auto-tuned up to megabytes, so a
+// client that stops reading holds little memory and its queue starts
+// dropping soon.
+constexpr int kSendBuffer = 256 * 1024;
 constexpr const char* kTokenCookie = "vorn_token";
 
 // One push client: the events waiting for it. The publisher holds `mutex`
@@ -248,6 +253,10 @@ void configure(httplib::Server& server, const vorn_web_config& config) {
                               {"Content-Security-Policy",
                                "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
                                "frame-ancestors 'none'"}});
+  server.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+  });
   server.set_pre_routing_handler(answer);
   server.Post(".*", answer_post);
   // Errors found by the library itself (bad request line, 413, 414, ...) get
