@@ -5,10 +5,12 @@
 // interleaved within each repetition (their order alternating). Per side it
 // reports the records lost and, for the view side, the CPU time of the view's
 // own threads (view thread, HTTP listener and workers) per second of capture.
+// Without the view nothing of it runs; before each view step it is started
+// again and the browser reconnects.
 //
 // Usage: csi_view_bench [repetitions] [seconds_per_step]   (default 5, 2)
 // Prints "csi_view_bench: serving on URL" on standard error and waits up to
-// 60 s for a browser to open it before each view step (view_bench.py opens
+// 60 s for a browser to (re)connect before each view step (view_bench.py opens
 // one in headless Chromium). The library's own lines go to standard output.
 #include <dirent.h>
 #include <unistd.h>
@@ -143,6 +145,25 @@ Step run_step(std::vector<uint8_t> record, double seconds, uint32_t& next_id, ui
   return s;
 }
 
+bool wait_for_viewer();
+
+// Starts the view, notes which threads are its own and waits for the browser.
+bool start_view(const vorn_live_view_config& config, std::set<int>& view_threads) {
+  const std::set<int> before = thread_ids();
+  if (vorn_live_view_start(config) != 0) {
+    std::fprintf(stderr, "csi_view_bench: the view did not start\n");
+    return false;
+  }
+  if (!wait_for_viewer()) {
+    std::fprintf(stderr, "csi_view_bench: no browser opened the view\n");
+    return false;
+  }
+  view_threads.clear();
+  for (const int id : thread_ids())
+    if (before.count(id) == 0) view_threads.insert(id);
+  return true;
+}
+
 bool wait_for_viewer() {
   const auto end = Clock::now() + kViewerWait;
   while (vorn_web_statistics().clients == 0) {
@@ -170,19 +191,13 @@ int main(int argc, char** argv) {
   vorn_qdv_set_interface("wlan0");
   _vorn_csi_data_set_socket_buffer(kStockBuffer, false);
   const uint16_t port = static_cast<uint16_t>(30000 + getpid() % 20000);
-  const std::set<int> before = thread_ids();
   vorn_live_view_config view;
   view.program = "csi_view_bench";
   view.listen = "127.0.0.1:0";
-  if (vorn_live_view_start(view) != 0) return 1;
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the server's worker pool is up
   std::set<int> view_threads;
-  for (const int id : thread_ids())
-    if (before.count(id) == 0) view_threads.insert(id);
-  if (!wait_for_viewer()) {
-    std::fprintf(stderr, "csi_view_bench: no browser opened the view\n");
-    return 1;
-  }
+  if (!start_view(view, view_threads)) return 1;
+  // Later starts take the same port, so the browser reconnects by itself.
+  view.listen = "127.0.0.1:" + std::to_string(vorn_web_port());
   if (vorn_csi_data_init(VORN_CSI_RX_MODE_SOCKET, nullptr, "127.0.0.1", port, on_record, nullptr) != 0) {
     std::fprintf(stderr, "csi_view_bench: receive path did not start\n");
     return 1;
@@ -198,8 +213,9 @@ int main(int argc, char** argv) {
   for (int rep = 1; rep <= reps; ++rep) {
     for (int k = 0; k < 2; ++k) {
       const int side = (rep + k) % 2;  // 0 without the view, 1 with it; order alternates
-      // Without the view the records are not handed over and nothing is
-      // published: the server sits idle with its viewer connected.
+      // Without the view nothing of it runs; with it, the browser is back.
+      if (side == 1 && !vorn_live_view_running() && !start_view(view, view_threads)) return 1;
+      if (side == 0) vorn_live_view_stop();
       g_view_on.store(side == 1);
       const Step s = run_step(record, seconds, next_id, tsf, side == 1 ? view_threads : std::set<int>{});
       g_view_on.store(false);
@@ -212,14 +228,11 @@ int main(int argc, char** argv) {
     }
   }
   vorn_csi_data_deinit();
-  const vorn_web_stats web = vorn_web_statistics();
   vorn_live_view_stop();
   std::fprintf(stderr, "\nmedian [min-max] over %d repetitions:\n", reps);
   const Spread l0 = spread(loss[0]), l1 = spread(loss[1]), c1 = spread(cpu[1]);
   std::fprintf(stderr, "loss without the view: %.3f %% [%.3f-%.3f]\n", l0.median, l0.min, l0.max);
   std::fprintf(stderr, "loss with the view:    %.3f %% [%.3f-%.3f]\n", l1.median, l1.min, l1.max);
   std::fprintf(stderr, "view CPU per second of capture: %.1f ms [%.1f-%.1f]\n", c1.median, c1.min, c1.max);
-  std::fprintf(stderr, "events sent to the browser: %llu, dropped: %llu\n", static_cast<unsigned long long>(web.sent),
-               static_cast<unsigned long long>(web.dropped));
   return 0;
 }

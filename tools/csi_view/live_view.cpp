@@ -285,6 +285,8 @@ int32_t vorn_live_view_start(const vorn_live_view_config& config) {
   return 0;
 }
 
+bool vorn_live_view_running() { return view().running.load(); }
+
 void vorn_live_view_offer(const uint8_t* record, uint32_t length) {
   ViewState& v = view();
   if (!v.running.load(std::memory_order_relaxed) || record == nullptr || length < VORN_CSI_HEADER_LEN ||

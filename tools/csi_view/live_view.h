@@ -24,6 +24,7 @@ bool vorn_live_view_listen_valid(const char* listen);
 // Starts the server and the view thread. 0; -1 bad configuration or already
 // running; -2 the address cannot be bound.
 int32_t vorn_live_view_start(const vorn_live_view_config& config);
+bool vorn_live_view_running();
 // Called on the receiving thread for every framed record; a no-op while the
 // view is not running. Only one thread may offer records.
 void vorn_live_view_offer(const uint8_t* record, uint32_t length);

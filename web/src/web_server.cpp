@@ -156,6 +156,9 @@ bool take_events(Client& client, std::deque<std::shared_ptr<const std::string>>&
 void open_stream(httplib::Response& res) {
   WebState& s = state();
   auto client = std::make_shared<Client>();
+  // A browser that loses the stream comes back after half a second.
+  static const auto kRetry = std::make_shared<const std::string>("retry: 500\n\n");
+  client->queue.push_back(kRetry);
   {
     std::lock_guard lock(s.mutex);
     if (!s.running || s.clients.size() >= s.config.max_clients) {

@@ -216,7 +216,8 @@ TEST(WebServer, PushesEventsInOrderToEveryClient) {
   std::string expected;
   for (int i = 0; i < kEvents; ++i) expected += "event: tick\ndata: " + std::to_string(i) + "\n\n";
   for (const std::string& text : streams) {
-    std::string events = text;
+    ASSERT_EQ(text.rfind("retry: 500\n\n", 0), 0u) << "a stream opens with the reconnection delay";
+    std::string events = text.substr(12);
     size_t comment = 0;
     while ((comment = events.find(":\n\n")) != std::string::npos && (comment == 0 || events[comment - 1] == '\n'))
       events.erase(comment, 3);  // heartbeats
