@@ -1,5 +1,5 @@
-// Receive-path benchmark: the simulated driver sends 1,100-byte CSI records
-// as UDP datagrams on loopback at fixed rates; the receive thread frames them
+// Receive-path benchmark: 1,100-byte CSI records are sent as UDP datagrams on
+// loopback at fixed rates to the port the simulated driver was configured with; the receive thread frames them
 // in the parser buffer and hands them to a callback that checks each one
 // (running number for loss and duplicates, bytes against what was sent for
 // corruption). Every record carries a rising RX time, as the firmware's do.
@@ -13,6 +13,9 @@
 // Usage: csi_capture_bench [repetitions] [seconds_per_step]   (default 5, 0.5)
 // The library's own lines go to standard output (send it to /dev/null); the
 // figures go to standard error.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +44,7 @@ constexpr size_t kOffGlobalId = 8;
 constexpr size_t kOffRxTime = 16;
 constexpr int kStockBuffer = 212992;  // net.core.rmem_max and rmem_default of a stock kernel
 constexpr int kLargeBuffer = 4 << 20;
+constexpr size_t kSendBatch = 64;  // records handed to the kernel in one call when several are due
 constexpr double kRates[] = {10000, 20000, 50000, 100000, 150000, 200000, 250000, 300000};
 
 struct Side {
@@ -103,24 +107,70 @@ struct Step {
   uint64_t corrupt = 0;
 };
 
+// The driver's sending side: records sent as UDP datagrams to the address
+// and port the simulated driver was configured with, as many per call
+// (sendmmsg) as are due, so the sender keeps up with the rates asked for.
+struct Sender {
+  int fd = -1;
+  sockaddr_in to{};
+  std::vector<std::vector<uint8_t>> batch;
+  std::vector<iovec> iov;
+  std::vector<mmsghdr> msgs;
+
+  explicit Sender(uint16_t port) : batch(kSendBatch), iov(kSendBatch), msgs(kSendBatch) {
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  ~Sender() { close(fd); }
+  void send(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      iov[i] = {batch[i].data(), batch[i].size()};
+      msgs[i] = {};
+      msgs[i].msg_hdr.msg_name = &to;
+      msgs[i].msg_hdr.msg_namelen = sizeof to;
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (size_t done = 0; done < n;) {
+      const int sent = sendmmsg(fd, msgs.data() + done, static_cast<unsigned>(n - done), 0);
+      if (sent <= 0) break;
+      done += static_cast<size_t>(sent);
+    }
+  }
+};
+
 // Sends records paced at `rate` per second for `seconds`, then waits until
 // nothing more arrives for 50 ms (at most 2 s).
-Step run_step(std::vector<uint8_t> record, double rate, double seconds, uint32_t& next_id, uint64_t& tsf) {
+Step run_step(Sender& sender, const std::vector<uint8_t>& record, double rate, double seconds, uint32_t& next_id,
+              uint64_t& tsf) {
   const uint64_t n = static_cast<uint64_t>(rate * seconds);
   const uint64_t received0 = g_check.received.load();
   const uint64_t dup0 = g_check.duplicates.load();
   const uint64_t corrupt0 = g_check.corrupt.load();
   const auto start = Clock::now();
-  for (uint64_t i = 0; i < n; ++i) {
+  for (uint64_t i = 0; i < n;) {
     const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / rate));
-    while (Clock::now() < due) {
-      if (due - Clock::now() > std::chrono::microseconds(200)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const auto now = Clock::now();
+    if (now < due) {
+      if (due - now > std::chrono::microseconds(200)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      continue;
     }
-    const uint32_t id = next_id++;
-    tsf += 1000000 / static_cast<uint64_t>(rate);
-    std::memcpy(record.data() + kOffGlobalId, &id, sizeof id);
-    std::memcpy(record.data() + kOffRxTime, &tsf, sizeof tsf);
-    qdv_sim_deliver(record.data(), record.size());
+    // Every record due by now goes out in one call.
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    const uint64_t due_now = std::min<uint64_t>(n, static_cast<uint64_t>(elapsed * rate) + 1);
+    const size_t count = static_cast<size_t>(std::clamp<uint64_t>(due_now - i, 1, kSendBatch));
+    for (size_t k = 0; k < count; ++k) {
+      std::vector<uint8_t>& r = sender.batch[k];
+      r = record;
+      const uint32_t id = next_id++;
+      tsf += 1000000 / static_cast<uint64_t>(rate);
+      std::memcpy(r.data() + kOffGlobalId, &id, sizeof id);
+      std::memcpy(r.data() + kOffRxTime, &tsf, sizeof tsf);
+    }
+    sender.send(count);
+    i += count;
   }
   const double send_s = std::chrono::duration<double>(Clock::now() - start).count();
   uint64_t last = g_check.received.load();
@@ -157,9 +207,10 @@ SideRun run_side(const Side& side, int rep, double seconds, uint32_t& next_id, u
   }
   run.granted = vorn_csi_data_counters_get().socket_buffer;
   const std::vector<uint8_t> record = make_record();
+  Sender sender(port);
   bool lossy = false;  // a step lost records: faster clean steps do not count
   for (const double rate : kRates) {
-    const Step s = run_step(record, rate, seconds, next_id, tsf);
+    const Step s = run_step(sender, record, rate, seconds, next_id, tsf);
     const double loss = 100.0 * static_cast<double>(s.lost) / static_cast<double>(s.sent);
     std::fprintf(stderr, "%-6s %9d %4d %10.0f %10.0f %9llu %7llu %5llu %8llu\n", side.name, run.granted, rep, s.offered,
                  s.sent_rate, static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.lost),
