@@ -4,9 +4,10 @@
 // (running number for loss and duplicates, bytes against what was sent for
 // corruption). Every record carries a rising RX time, as the firmware's do.
 //
-// Two sides, interleaved within each repetition: a stock-sized socket buffer
-// (212,992 bytes asked for, not forced: what a stock Linux grants) and the
-// library's normal 4 MiB buffer. Per side and repetition the rates climb a
+// Sides, interleaved within each repetition: a stock-sized socket buffer
+// (212,992 bytes asked for, not forced: what a stock Linux grants), the
+// library's normal 4 MiB buffer, and the 4 MiB buffer read one datagram per
+// receive call instead of in batches. Per side and repetition the rates climb a
 // ladder until the first loss; the highest rate without loss is the maximum
 // no-loss rate. Prints median and min-max over the repetitions.
 //
@@ -51,9 +52,14 @@ struct Side {
   const char* name;
   int buffer;
   bool force;
+  bool batch;          // several datagrams per receive call
   double figure_rate;  // the rate whose loss is one of the four figures
 };
-constexpr Side kSides[] = {{"stock", kStockBuffer, false, 50000}, {"large", kLargeBuffer, true, 100000}};
+// The third side shows what the batched receive brings: the large buffer
+// read one datagram per call.
+constexpr Side kSides[] = {{"stock", kStockBuffer, false, true, 50000},
+                           {"large", kLargeBuffer, true, true, 100000},
+                           {"single", kLargeBuffer, true, false, 100000}};
 
 // What the callback saw; written on the receive thread only.
 struct Check {
@@ -194,11 +200,13 @@ Step run_step(Sender& sender, const std::vector<uint8_t>& record, double rate, d
 struct SideRun {
   double max_no_loss = 0;    // records/s actually sent in the fastest step without loss
   double figure_loss = -1;   // loss in % at the side's figure rate
+  double figure_sent = 0;    // records/s the sender reached at that rate
   int granted = 0;
 };
 
 SideRun run_side(const Side& side, int rep, double seconds, uint32_t& next_id, uint64_t& tsf) {
   _vorn_csi_data_set_socket_buffer(side.buffer, side.force);
+  _vorn_csi_data_set_batch(side.batch);
   const uint16_t port = static_cast<uint16_t>(30000 + getpid() % 20000);
   SideRun run;
   if (vorn_csi_data_init(VORN_CSI_RX_MODE_SOCKET, nullptr, "127.0.0.1", port, check_record, nullptr) != 0) {
@@ -215,7 +223,10 @@ SideRun run_side(const Side& side, int rep, double seconds, uint32_t& next_id, u
     std::fprintf(stderr, "%-6s %9d %4d %10.0f %10.0f %9llu %7llu %5llu %8llu\n", side.name, run.granted, rep, s.offered,
                  s.sent_rate, static_cast<unsigned long long>(s.sent), static_cast<unsigned long long>(s.lost),
                  static_cast<unsigned long long>(s.duplicates), static_cast<unsigned long long>(s.corrupt));
-    if (rate == side.figure_rate) run.figure_loss = loss;
+    if (rate == side.figure_rate) {
+      run.figure_loss = loss;
+      run.figure_sent = s.sent_rate;
+    }
     const bool clean = s.lost == 0 && s.duplicates == 0 && s.corrupt == 0;
     if (clean && !lossy) run.max_no_loss = std::max(run.max_no_loss, s.sent_rate);
     lossy = lossy || !clean;
@@ -255,18 +266,20 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "\nmedian [min-max] over %d repetitions:\n", reps);
   for (size_t i = 0; i < std::size(kSides); ++i) {
-    std::vector<double> loss, rate;
+    std::vector<double> loss, sent, rate;
     for (const SideRun& r : runs[i]) {
       loss.push_back(r.figure_loss);
+      sent.push_back(r.figure_sent);
       rate.push_back(r.max_no_loss);
     }
     const Spread l = spread(loss);
+    const Spread t = spread(sent);
     const Spread m = spread(rate);
     std::fprintf(stderr,
-                 "%-5s buffer (%d bytes asked, %d granted): loss at %.0f records/s %.2f %% [%.2f-%.2f]; "
-                 "max no-loss rate %.0f records/s [%.0f-%.0f]\n",
-                 kSides[i].name, kSides[i].buffer, runs[i].front().granted, kSides[i].figure_rate, l.median, l.min, l.max,
-                 m.median, m.min, m.max);
+                 "%-6s (%d bytes asked, %d granted): loss at %.0f records/s offered (sent %.0f/s [%.0f-%.0f]) "
+                 "%.2f %% [%.2f-%.2f]; max no-loss rate %.0f records/s [%.0f-%.0f]\n",
+                 kSides[i].name, kSides[i].buffer, runs[i].front().granted, kSides[i].figure_rate, t.median, t.min, t.max,
+                 l.median, l.min, l.max, m.median, m.min, m.max);
   }
   return 0;
 }

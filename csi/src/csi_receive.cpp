@@ -67,6 +67,7 @@ struct ReceiveModule {
   int rcvbuf_request = kSocketRcvBuf;
   bool rcvbuf_force = true;
   bool rcvbuf_warned = false;  // a short buffer is reported once per process
+  bool batch = true;           // several datagrams per receive call
   Counters counters;
 };
 ReceiveModule g_rx;
@@ -405,7 +406,7 @@ void* _vorn_csi_data_RX_thread(void* arg) {
       sleep_ms(kPollMs);
       continue;
     }
-    if (zero_copy && datagrams) {
+    if (zero_copy && datagrams && g_rx.batch) {
       if (receive_datagrams(st) == 0 && !source_waits(st)) sleep_ms(kPollMs);
       continue;
     }
@@ -542,6 +543,8 @@ void _vorn_csi_data_set_socket_buffer(int bytes, bool allow_force) {
   g_rx.rcvbuf_force = bytes > 0 ? allow_force : true;
   g_rx.rcvbuf_warned = false;
 }
+
+void _vorn_csi_data_set_batch(bool batch) { g_rx.batch = batch; }
 
 vorn_csi_data_counters vorn_csi_data_counters_get() {
   const Counters& c = g_rx.counters;
