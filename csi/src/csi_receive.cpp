@@ -242,6 +242,10 @@ int32_t receive_datagrams(vorn_csi_data_state& st) {
   std::array<iovec, kMaxDatagrams> iov{};
   std::array<mmsghdr, kMaxDatagrams> msgs{};
   const uint32_t slots = std::min<uint32_t>(kMaxDatagrams, (*st.buf_size - *st.buf_len) / kDatagramSlot);
+  if (slots == 0) {  // not while every datagram ends cleanly; never spin if it did
+    sleep_ms(kPollMs);
+    return 0;
+  }
   for (uint32_t i = 0; i < slots; ++i) {
     iov[i] = {st.rx_buf + *st.buf_len + i * kDatagramSlot, kDatagramSlot};
     msgs[i].msg_hdr.msg_iov = &iov[i];
