@@ -28,7 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kSlots = VORN_CSI_STA_NODES;      // as many stations as the statistics keep
 constexpr size_t kMaxClients = 4;
-constexpr size_t kQueueEvents = 8 * (kSlots + 1);  // a few ticks of every station's frame
+// Three ticks of every station's frame and the counters: enough to ride out
+// a short stall, and the bound on what a stalled browser holds.
+constexpr size_t kQueueEvents = 3 * (kSlots + 1);
 constexpr std::chrono::milliseconds kRateWindow{500};
 
 // One station's hand-off: the receiving thread writes only while `full` is

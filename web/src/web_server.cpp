@@ -220,11 +220,14 @@ httplib::Server::HandlerResponse answer(const httplib::Request& req, httplib::Re
   bool path_known = false;
   if (const vorn_web_route* route = find_route(req.path, req.method, path_known)) {
     run_route(*route, req, res);
-  } else if (get && req.path == state().config.events_path) {
-    open_stream(res);
+  } else if (req.path == state().config.events_path) {
+    if (req.method == "GET")
+      open_stream(res);
+    else
+      fail(res, 405, "Method Not Allowed");
   } else if (const vorn_web_asset* asset = get ? find_asset(req.path) : nullptr) {
     res.set_content(reinterpret_cast<const char*>(asset->data.data()), asset->data.size(), std::string(asset->type));
-  } else if (path_known || (!get && (find_asset(req.path) != nullptr || req.path == state().config.events_path))) {
+  } else if (path_known || (!get && find_asset(req.path) != nullptr)) {
     fail(res, 405, "Method Not Allowed");
   } else {
     fail(res, 404, "Not Found");

@@ -119,12 +119,16 @@ TEST(WebServer, AnswersPagesRoutesAndErrors) {
       {"POST", "/nothing", "x", 404, "text/plain; charset=utf-8", "404 Not Found\n"},
       {"PUT", "/api/echo", "x", 405, "text/plain; charset=utf-8", "405 Method Not Allowed\n"},
       {"DELETE", "/", "", 405, "text/plain; charset=utf-8", "405 Method Not Allowed\n"},
+      {"DELETE", "/events", "", 405, "text/plain; charset=utf-8", "405 Method Not Allowed\n"},
+      {"HEAD", "/events", "", 405, "text/plain; charset=utf-8", ""},
+      {"HEAD", "/app.js", "", 200, "text/javascript; charset=utf-8", ""},
       {"POST", "/api/echo", std::string(2000, 'x'), 413, "text/plain; charset=utf-8", "413 Payload Too Large\n"},
   };
   for (const Case& k : cases) {
     httplib::Result r = std::string(k.method) == "GET"    ? c.Get(k.path)
                         : std::string(k.method) == "POST" ? c.Post(k.path, k.body, "text/plain")
                         : std::string(k.method) == "PUT"  ? c.Put(k.path, k.body, "text/plain")
+                        : std::string(k.method) == "HEAD" ? c.Head(k.path)
                                                           : c.Delete(k.path);
     ASSERT_TRUE(r) << k.method << " " << k.path;
     EXPECT_EQ(r->status, k.status) << k.method << " " << k.path;
