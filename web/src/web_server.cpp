@@ -331,6 +331,11 @@ int32_t vorn_web_stop() {
       client->wake.notify_all();
     }
   }
+  // Streams end once they have sent what was queued (a stuck one when its
+  // write times out); the library's stop would cut them off before that.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kWriteTimeoutSec + 1);
+  while (s.client_count.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   s.server->stop();
   s.listener.join();
   std::lock_guard lock(s.mutex);
