@@ -6,9 +6,9 @@
 #   tools      vorn-platform-tools      the programs of VORN_PROGRAMS and their manual pages
 #   libquoin   libquoin<soversion>      libquoin.so.<soversion> (shlibs, ldconfig trigger)
 #   dev        vorn-platform-tools-dev  libvorn_csi.a, libquoin.so, public headers, .pc files
-#   standins   vorn-platform-standins   our own libsarn/libwelk/libpraxo/libhemmet with their
-#                                       headers and .pc files; leave it out where the board
-#                                       has the real ones
+#   standins   vorn-platform-standins   our own libsarn/libwelk/libpraxo/libhemmet; leave it
+#                                       out where the board has the real ones
+#   standins_dev vorn-platform-standins-dev  their development links, headers and .pc files
 # Every package also carries /usr/share/doc/<package>/{copyright,changelog.gz}
 # and, where cmake/debian/<package>.lintian-overrides exists, its overrides.
 include_guard(GLOBAL)
@@ -49,6 +49,7 @@ set(VORN_PROGRAMS_NEEDING_SYSTEM_TEEC tamsel)
 set(VORN_PACKAGE_TOOLS vorn-platform-tools)
 set(VORN_PACKAGE_DEV vorn-platform-tools-dev)
 set(VORN_PACKAGE_STANDINS vorn-platform-standins)
+set(VORN_PACKAGE_STANDINS_DEV vorn-platform-standins-dev)
 set(VORN_PACKAGE_LIBQUOIN libquoin)
 if(TARGET ${VORN_QUOIN_LIBRARY})
   get_target_property(quoin_soversion ${VORN_QUOIN_LIBRARY} SOVERSION)
@@ -225,16 +226,16 @@ foreach(entry IN LISTS standin_descriptions)
     get_target_property(type ${lib} TYPE)
     if(type STREQUAL "SHARED_LIBRARY")
       install(TARGETS ${lib} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-              COMPONENT standins NAMELINK_COMPONENT standins)
-      vorn_expect_shared(${lib} standins standins)
+              COMPONENT standins NAMELINK_COMPONENT standins_dev)
+      vorn_expect_shared(${lib} standins standins_dev)
       vorn_install_pkgconfig(NAME ${lib} TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/standin.pc.in
-                             COMPONENT standins DESCRIPTION "${description}")
+                             COMPONENT standins_dev DESCRIPTION "${description}")
       list(APPEND installed_standins ${lib})
     endif()
   endif()
 endforeach()
 foreach(dir IN LISTS VORN_STANDIN_HEADER_DIRS)
-  vorn_install_headers(DIR ${dir} COMPONENT standins)
+  vorn_install_headers(DIR ${dir} COMPONENT standins_dev)
 endforeach()
 
 if(TARGET ${VORN_QUOIN_LIBRARY})
@@ -274,7 +275,8 @@ endfunction()
 get_cmake_property(vorn_components COMPONENTS)
 set(CPACK_COMPONENTS_ALL "")
 foreach(pair tools:${VORN_PACKAGE_TOOLS} libquoin:${VORN_PACKAGE_LIBQUOIN}
-             dev:${VORN_PACKAGE_DEV} standins:${VORN_PACKAGE_STANDINS})
+             dev:${VORN_PACKAGE_DEV} standins:${VORN_PACKAGE_STANDINS}
+             standins_dev:${VORN_PACKAGE_STANDINS_DEV})
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 component)
   list(GET pair 1 package)
@@ -293,7 +295,6 @@ set(CPACK_PACKAGE_NAME ${VORN_PACKAGE_TOOLS})
 set(CPACK_PACKAGE_VENDOR "Vorn platform team")
 set(CPACK_PACKAGE_CONTACT "Vorn platform team <platform@vorn.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "On-target tools of the Vorn AArch64 platform")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -304,9 +305,32 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_LIBQUOIN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-# shlibs files for the shared libraries, with the ldconfig trigger that goes with them.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# shlibs files for the shared libraries, with the ldconfig trigger that goes
+# with them. Written here rather than by CPack, whose generated ones run
+# ldconfig from maintainer scripts instead of the trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+function(vorn_shared_library_control component package)
+  set(shlibs "")
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      get_target_property(soversion ${lib} SOVERSION)
+      get_target_property(output ${lib} OUTPUT_NAME)
+      if(NOT output)
+        set(output ${lib})
+      endif()
+      string(APPEND shlibs "lib${output} ${soversion} ${package} (>= ${PROJECT_VERSION})\n")
+    endif()
+  endforeach()
+  if(shlibs)
+    set(dir ${PROJECT_BINARY_DIR}/debian/${component})
+    file(WRITE ${dir}/shlibs "${shlibs}")
+    file(WRITE ${dir}/triggers "activate-noawait ldconfig\n")
+    string(TOUPPER ${component} upper)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA "${dir}/shlibs;${dir}/triggers" PARENT_SCOPE)
+  endif()
+endfunction()
+vorn_shared_library_control(libquoin ${VORN_PACKAGE_LIBQUOIN} ${VORN_QUOIN_LIBRARY})
+vorn_shared_library_control(standins ${VORN_PACKAGE_STANDINS} ${installed_standins})
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
@@ -315,20 +339,22 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
 endif()
 
 # Descriptions: the first line is the synopsis, the rest the long text.
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "On-target tools of the Vorn AArch64 platform
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "On-target tools of the Vorn AArch64 platform
 The CSI decoder lorrel, the capture client csi_capture, the capture
 synthesiser csi_synth, the ISP tuning host tuning_host, the Vulkan render test
 plinthar and, on the board, the OTP key-ID writer tamsel.")
-set(CPACK_COMPONENT_LIBQUOIN_DESCRIPTION "ISP tuning shell library of the Vorn platform
+set(CPACK_DEBIAN_LIBQUOIN_DESCRIPTION "ISP tuning shell library of the Vorn platform
 libquoin answers JSON requests that read and change ISP settings, for a tuning
 host process that loads it.")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "Development files of the Vorn platform tools
+set(CPACK_DEBIAN_DEV_DESCRIPTION "Development files of the Vorn platform tools
 The static CSI library with its C++20 headers, the libquoin link with its C
 headers, and pkg-config files for both.")
-set(CPACK_COMPONENT_STANDINS_DESCRIPTION "Stand-ins for the Vorn board's ISP libraries
+set(CPACK_DEBIAN_STANDINS_DESCRIPTION "Stand-ins for the Vorn board's ISP libraries
 Our own ISP driver, tuning database, JSON and common libraries that libquoin
-links, with their headers and pkg-config files. Not for boards that ship the
-real ones.")
+links. Not for boards that ship the real ones.")
+set(CPACK_DEBIAN_STANDINS_DEV_DESCRIPTION "Development files of the Vorn board's ISP library stand-ins
+Headers, development links and pkg-config files of the stand-in ISP driver,
+tuning database, JSON and common libraries.")
 
 # Dependencies are named by hand: dpkg-shlibdeps cannot tell the cross
 # toolchain's runtime from the board's. libquoin needs the board's ISP
@@ -346,8 +372,10 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${tools_depends}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")   # lorrel's charts
 set(CPACK_DEBIAN_LIBQUOIN_PACKAGE_DEPENDS "${runtime_depends}, vorn-isp-libraries")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
-    "${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION}), ${VORN_PACKAGE_STANDINS} (= ${PROJECT_VERSION}), pkgconf | pkg-config")
+    "${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION}), ${VORN_PACKAGE_STANDINS_DEV} (= ${PROJECT_VERSION}), pkgconf | pkg-config")
 set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "${runtime_depends}")
+set(CPACK_DEBIAN_STANDINS_DEV_PACKAGE_DEPENDS "${VORN_PACKAGE_STANDINS} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_STANDINS_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_STANDINS_PACKAGE_PROVIDES vorn-isp-libraries)
 
 include(CPack)

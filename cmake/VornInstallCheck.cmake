@@ -10,7 +10,7 @@
 # A `path=target` entry is a symbolic link that must point at `target`.
 cmake_minimum_required(VERSION 3.25)
 
-set(components tools libquoin dev standins)
+set(components tools libquoin dev standins standins_dev)
 set(problems "")
 macro(problem text)
   list(APPEND problems "${text}")
@@ -57,7 +57,7 @@ foreach(entry IN LISTS entries)
   endforeach()
 endforeach()
 
-foreach(component dev standins)
+foreach(component dev standins_dev)
   file(GLOB pc_files "${WORK}/${component}/${LIBDIR}/pkgconfig/*.pc")
   foreach(pc IN LISTS pc_files)
     file(STRINGS "${pc}" prefix_line REGEX "^prefix=")
@@ -70,7 +70,7 @@ endforeach()
 
 # One translation unit per header: each must compile with nothing before it.
 set(headers "")
-foreach(component dev standins)
+foreach(component dev standins_dev)
   file(GLOB_RECURSE found RELATIVE "${WORK}/${component}/include" "${WORK}/${component}/include/*.h")
   list(APPEND headers ${found})
 endforeach()
@@ -80,20 +80,20 @@ foreach(header IN LISTS headers)
   string(MAKE_C_IDENTIFIER "${header}" unit)
   file(WRITE "${unit_dir}/${unit}.cpp" "#include <${header}>\n")
   execute_process(
-    COMMAND "${CXX}" -std=c++20 -fsyntax-only -I "${WORK}/dev/include" -I "${WORK}/standins/include"
+    COMMAND "${CXX}" -std=c++20 -fsyntax-only -I "${WORK}/dev/include" -I "${WORK}/standins_dev/include"
             "${unit_dir}/${unit}.cpp"
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     problem("installed header ${header} does not compile on its own: ${err}")
   endif()
-  foreach(component dev standins)
+  foreach(component dev standins_dev)
     set(path "${WORK}/${component}/include/${header}")
     if(EXISTS "${path}")
       file(READ "${path}" text)
       if(text MATCHES "extern \"C\"")
         file(WRITE "${unit_dir}/${unit}.c" "#include <${header}>\n")
         execute_process(
-          COMMAND "${CC}" -std=c11 -fsyntax-only -I "${WORK}/dev/include" -I "${WORK}/standins/include"
+          COMMAND "${CC}" -std=c11 -fsyntax-only -I "${WORK}/dev/include" -I "${WORK}/standins_dev/include"
                   "${unit_dir}/${unit}.c"
           RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
         if(NOT rc EQUAL 0)
