@@ -63,13 +63,18 @@ stage "C++ program over the CSI library: $(pc --cflags --libs vorn-csi | tr -s '
 on_board "$root/usr/bin/csi_synth" --out "$work/capture.bin" --records 25 --stations 3 >/dev/null
 on_board "$work/csi_decode" "$work/capture.bin" 25 | tail -n 1
 
-stage "every shipped program answers --help (tamsel: its usage)"
+stage "every shipped program answers --help (tamsel: its usage, or the missing TEE)"
 for program in "$root"/usr/bin/*; do
   name=$(basename "$program")
   if [[ $name == tamsel ]]; then
+    # It opens the TEE before it looks at its arguments: with no TEE here the
+    # system's client library refuses, and it must say so and write nothing.
     status=0
-    on_board "$program" >/dev/null 2>&1 || status=$?
-    ((status == 2)) || { echo "consumer-test: tamsel without arguments ended with $status" >&2; exit 1; }
+    said=$(on_board "$program" 2>&1) || status=$?
+    if ! { ((status == 2)) && grep -q '^Usage:' <<<"$said"; } &&
+       ! { ((status == 255)) && grep -q '^TZ initialize failed' <<<"$said"; }; then
+      echo "consumer-test: tamsel without arguments ended with $status: $said" >&2; exit 1
+    fi
   else
     status=0
     on_board "$program" --help >/dev/null 2>&1 || status=$?
