@@ -30,6 +30,8 @@ set(VORN_PROGRAMS
   "lorrel|decode a capture file of CSI records into per-station files and charts"
   "csi_capture|take a capture of CSI records from the Wi-Fi driver"
   "csi_synth_cli|write a synthetic capture file of CSI records"
+  "csi_export|export CSI captures as arrays for analysis (NumPy, HDF5, MATLAB, CSV)"
+  "csi_view|serve a live view of a CSI capture to a web browser"
   "tuning_host|answer ISP tuning requests through libquoin on standard input or TCP"
   "plinthar|Vulkan render test drawing a fixed scene through Wayland or offscreen"
   "tamsel|write the RKEK identifier into the OTP fuses through OP-TEE")
@@ -361,6 +363,7 @@ tuning database, JSON and common libraries.")
 # libraries: the stand-in package provides them as vorn-isp-libraries, and so
 # must whatever installs the real ones.
 set(runtime_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")
+# A shipped program that links another Debian library adds it here.
 set(tools_depends "${runtime_depends}, libvulkan1, libwayland-client0")
 if(TARGET ${VORN_QUOIN_LIBRARY})
   string(APPEND tools_depends ", ${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION})")   # tuning_host
