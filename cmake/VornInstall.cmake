@@ -120,7 +120,6 @@ endfunction()
 # not shipped). help2man runs the program through a command of the program's
 # own name, so the page shows that name and not the build path; in the board
 # build the command starts it under the emulator.
-set(VORN_MANPAGES "")
 if(NOT VORN_SANITIZE AND NOT VORN_FUZZ)
   find_program(VORN_HELP2MAN help2man)
   find_program(VORN_SCDOC scdoc)
