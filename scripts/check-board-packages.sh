@@ -31,8 +31,8 @@ done
 
 expected=(
   usr/bin/lorrel usr/bin/plinthar usr/bin/tamsel usr/bin/csi_capture usr/bin/tuning_host
-  $libdir/libquoin.so.6 $libdir/libquoin.so
-  $libdir/libvorn_csi.a $libdir/pkgconfig/vorn-csi.pc $libdir/pkgconfig/quoin.pc
+  "$libdir/libquoin.so.6" "$libdir/libquoin.so"
+  "$libdir/libvorn_csi.a" "$libdir/pkgconfig/vorn-csi.pc" "$libdir/pkgconfig/quoin.pc"
   usr/include/vorn usr/share/man/man1/csi_capture.1.gz
 )
 for path in "${expected[@]}"; do
