@@ -29,6 +29,9 @@ packages=(
   glslang-tools spirv-tools
   libwayland-dev wayland-protocols weston
   imagemagick
+  # packaging: manual pages from --help (help2man) and from source (scdoc),
+  # lintian and man for the consumer test
+  help2man scdoc lintian man-db
 )
 
 # The board build: host cross tools plus the arm64 halves of the -dev packages
