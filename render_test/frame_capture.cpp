@@ -141,7 +141,8 @@ int finish_frame_capture() {
     const BringUpOptions& b = bring_up_options();
     if (!g_capture.wanted) return 0;
     if (!g_capture.collected) {
-        log_line(stderr, "Frame %u was not rendered: nothing to save or check", g_capture.frame);
+        if (g_capture.frame == kLastFrame) log_line(stderr, "No frame was rendered: nothing to save or check");
+        else log_line(stderr, "Frame %u was not rendered: nothing to save or check", g_capture.frame);
         return 1;
     }
     int status = 0;

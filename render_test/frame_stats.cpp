@@ -54,6 +54,7 @@ void histogram_add(FrameTimeHistogram& h, uint64_t ns) {
 uint64_t histogram_percentile(const FrameTimeHistogram& h, double percent) {
     if (h.frames == 0) return 0;
     const auto rank = std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(percent / 100.0 * double(h.frames))));
+    if (rank >= h.frames) return h.max_ns;  // the slowest frame is known exactly
     uint64_t seen = 0;
     for (uint32_t b = 0; b < kHistogramBuckets; ++b) {
         seen += h.counts[b];
