@@ -196,8 +196,9 @@ std::string program_err(const std::string& err) {
 RunResult run_plinthar(const std::vector<std::string>& args, const EnvList& env, const std::string& cwd) {
     std::vector<std::string> argv{plinthar_path()};
     argv.insert(argv.end(), args.begin(), args.end());
+    // The caller's variables come last so they can replace the preload list.
     EnvList all = validation_env();
-    all.insert(all.end(), env.begin(), env.end());
     all.insert(all.end(), driver_preload_env().begin(), driver_preload_env().end());
+    all.insert(all.end(), env.begin(), env.end());
     return run_program(argv, all, cwd);
 }
