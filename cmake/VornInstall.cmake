@@ -151,7 +151,7 @@ set(CPACK_COMPONENT_STANDINS_DESCRIPTION
 # Dependencies are named by hand: dpkg-shlibdeps cannot tell the cross
 # toolchain's runtime from the board's. The board libraries libquoin and tamsel
 # link against come from the board image or from the stand-in package.
-set(tools_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libvulkan1, libwayland-client0")
+set(tools_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libvulkan1, libwayland-client0, libpng16-16")
 get_property(teec_system GLOBAL PROPERTY VORN_TEEC_SYSTEM)
 if(teec_system)
   string(APPEND tools_depends ", libteec1")   # tamsel links the system's TEE client

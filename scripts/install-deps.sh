@@ -29,6 +29,8 @@ packages=(
   glslang-tools spirv-tools
   libwayland-dev wayland-protocols weston
   imagemagick
+  # plinthar: saved and checked frames are PNG pictures
+  libpng-dev
 )
 
 # The board build: host cross tools plus the arm64 halves of the -dev packages
@@ -40,6 +42,8 @@ cross_packages=(
   libvulkan-dev:arm64 libwayland-dev:arm64
   # the board's OP-TEE client library, which the arm64 tamsel links
   optee-client-dev:arm64
+  # plinthar's PNG library for the board build
+  libpng-dev:arm64
 )
 if ((cross)); then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then

@@ -164,9 +164,9 @@ std::string plinthar_frozen_path() { return PLINTHAR_FROZEN_PATH; }
 std::string test_data_dir() { return PLINTHAR_TEST_DATA; }
 
 const EnvList& driver_preload_env() {
-    // The loader unloads the driver and the layer when the instance goes; leak
-    // reports from inside them then have no module name and cannot be matched by
-    // the leak suppressions. The preloaded helper keeps them mapped to the end.
+    // The loader unloads the driver and the layer when the instance goes; a leak
+    // report from inside them would then have no module name. The preloaded
+    // helper keeps them mapped to the end.
     static const EnvList env = [] {
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::string asan_options = asan ? asan : "";
