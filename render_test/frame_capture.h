@@ -9,7 +9,7 @@ VkImageUsageFlags capture_usage();
 // Loads the reference picture of --check before anything is set up; a reference
 // that cannot be read ends the process with status 1.
 void load_check_reference();
-// After the targets exist: a host buffer for one frame and a copy command buffer
+// Right after the targets exist: a host buffer for one frame and a copy command buffer
 // per target. Ends the process with status 1 when the target cannot be read back.
 void create_frame_capture(const RenderOptions& options);
 // The copy commands to submit after frame `frame` on target `index`, or null when

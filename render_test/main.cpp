@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     if (!print_configuration(options)) return 1;
     load_check_reference();
 
+    // Creation order; destroy_everything undoes it in its fixed order.
     create_instance(options);
     create_device(options);
     if (options.info_dump) dump_device_information();
@@ -53,9 +54,11 @@ int main(int argc, char** argv) {
         }
         create_swapchain(options, configured);
     }
+    // Needs only the targets; a target that cannot be read back stops the run
+    // before the pipelines are compiled.
+    create_frame_capture(options);
     create_render_objects(options);
     record_command_buffers(options);
-    create_frame_capture(options);
     create_sync_objects();
     save_pipeline_cache(options.save_cache_file);
 

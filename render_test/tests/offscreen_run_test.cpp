@@ -448,12 +448,17 @@ TEST_F(BringUpRun, FailedMemoryMapEndsTheRun) {
         bool frame_shown;
     } cases[] = {
         {{"-o", "3"}, "1", false},                            // vertex buffer, during set-up
-        {{"-o", "--save-frame", "f.png", "3"}, "4", false},   // the read-back buffer
+        {{"-o", "--save-frame", "f.png", "3"}, "1", false},   // the read-back buffer, made first
         {{"-o", "3"}, "5", true},                             // frame 1's uniforms
     };
     for (const auto& c : cases) {
         EnvList env = preload;
         env.emplace_back("PLINTHAR_FAIL_MAP_AT", c.fail_at);
+        // A fatal exit tears nothing down, so the driver's own objects are still
+        // held at exit; the leak check of such a run says nothing about ours.
+        for (auto& [key, value] : env) {
+            if (key == "ASAN_OPTIONS") value += ":detect_leaks=0";
+        }
         const RunResult r = run_plinthar(c.args, env, dir);
         EXPECT_EQ(r.status, 1) << c.fail_at;
         const std::string err = program_err(r.err);
