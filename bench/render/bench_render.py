@@ -154,9 +154,16 @@ def main():
         print()
         for mode in modes:
             ratios = [a["main"] / b["main"] for a, b in zip(results[("plinthar", mode)], results[("vkcube", mode)])]
-            median = statistics.median(ratios)
+            # Only a verdict that every repetition supports is printed as one; a
+            # median on either side of 1 flips from run to run.
+            if max(ratios) <= 1.0:
+                verdict = "at or below vkcube in every repetition"
+            elif min(ratios) > 1.0:
+                verdict = "ABOVE vkcube in every repetition"
+            else:
+                verdict = "no difference the repetitions agree on (the range straddles 1)"
             print("%s: plinthar main-thread CPU per frame is %s x vkcube's (ratio within each repetition) - %s" %
-                  (mode, spread(ratios, "%.2f"), "at or below vkcube" if median <= 1.0 else "ABOVE vkcube"))
+                  (mode, spread(ratios, "%.2f"), verdict))
 
         # Heap counting: the same run at N and 2N frames; the difference is per-frame allocation.
         heap = build_preload(os.path.join(HERE, "heapcount.c"), work)
