@@ -363,7 +363,7 @@ tuning database, JSON and common libraries.")
 # must whatever installs the real ones.
 set(runtime_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")
 # A shipped program that links another Debian library adds it here.
-set(tools_depends "${runtime_depends}, libvulkan1, libwayland-client0")
+set(tools_depends "${runtime_depends}, libvulkan1, libwayland-client0, libpng16-16")
 if(TARGET ${VORN_QUOIN_LIBRARY})
   string(APPEND tools_depends ", ${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION})")   # tuning_host
 endif()

@@ -32,6 +32,8 @@ packages=(
   # packaging: manual pages from --help (help2man) and from source (scdoc),
   # lintian and man for the consumer test
   help2man scdoc lintian man-db
+  # plinthar: saved and checked frames are PNG pictures
+  libpng-dev
 )
 
 # The board build: host cross tools plus the arm64 halves of the -dev packages
@@ -43,6 +45,8 @@ cross_packages=(
   libvulkan-dev:arm64 libwayland-dev:arm64
   # the board's OP-TEE client library, which the arm64 tamsel links
   optee-client-dev:arm64
+  # plinthar's PNG library for the board build
+  libpng-dev:arm64
 )
 if ((cross)); then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
