@@ -29,6 +29,9 @@ packages=(
   glslang-tools spirv-tools
   libwayland-dev wayland-protocols weston
   imagemagick
+  # csi_export: HDF5 and MATLAB writers; NumPy, h5py and SciPy read its output in the tests
+  libhdf5-dev libmatio-dev zlib1g-dev
+  python3-numpy python3-h5py python3-scipy
 )
 
 # The board build: host cross tools plus the arm64 halves of the -dev packages
