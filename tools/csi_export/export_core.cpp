@@ -39,7 +39,7 @@ void note_record(station_summary& s, const vorn_csi_record_meta& m) {
   s.rssi_min = std::min<int>(s.rssi_min, m.rssi);
   s.rssi_max = std::max<int>(s.rssi_max, m.rssi);
   if (m.format < 32) s.formats |= 1u << m.format;
-  if (m.checksum == vorn_csi_checksum_state::wrong) s.wrong_checksum++;
+  if (m.data_readable && m.checksum == vorn_csi_checksum_state::wrong) s.wrong_checksum++;
   for (shape_count& c : s.shapes)
     if (c.shape == m.shape) {
       c.records++;

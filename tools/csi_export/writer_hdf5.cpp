@@ -80,6 +80,9 @@ bool write_group(hid_t file, const group& g, const derived_options& derived, hid
 bool write_hdf5(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error) {
   const std::string temp = stage.add(request.out, error);
   if (temp.empty()) return false;
+  // The library's own clean-up at exit crashes on a file whose close failed
+  // (disk full); this program closes everything it opened before it ends.
+  H5dont_atexit();
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);  // failures are reported here, once
   bool ok = false;
   {

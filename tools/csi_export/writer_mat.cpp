@@ -5,6 +5,7 @@
 // One-dimensional arrays become column vectors (N x 1).
 #include <matio.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "writers.h"
@@ -93,6 +94,27 @@ bool write_variable(mat_t* mat, const std::string& name, const named_array& a) {
   return result == 0;
 }
 
+// matio does not report failed writes (a full disk leaves a short file), so
+// the finished file is walked: the 128-byte header, then exactly `variables`
+// top-level elements (8-byte tag: type, byte count; padded to 8 bytes) that
+// end where the file ends.
+bool complete_mat5(const std::string& path, std::size_t variables) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bool ok = std::fseek(f, 0, SEEK_END) == 0;
+  const long size = ok ? std::ftell(f) : -1;
+  std::uint64_t offset = 128;
+  std::size_t found = 0;
+  while (ok && size >= 0 && offset < static_cast<std::uint64_t>(size)) {
+    std::uint32_t tag[2];
+    ok = std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0 && std::fread(tag, sizeof tag, 1, f) == 1;
+    offset += 8 + ((std::uint64_t{tag[1]} + 7) & ~std::uint64_t{7});
+    ++found;
+  }
+  std::fclose(f);
+  return ok && size >= 128 && offset == static_cast<std::uint64_t>(size) && found == variables;
+}
+
 }  // namespace
 
 bool write_mat(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error) {
@@ -104,6 +126,7 @@ bool write_mat(const std::vector<group>& groups, const write_request& request, s
     return false;
   }
   bool ok = true;
+  std::size_t variables = 0;
   for (const group& g : groups) {
     std::vector<named_array> arrays;
     std::vector<std::vector<float>> storage;
@@ -123,10 +146,12 @@ bool write_mat(const std::vector<group>& groups, const write_request& request, s
         ok = false;
         break;
       }
+      ++variables;
     }
     if (!ok) break;
   }
   if (Mat_Close(mat) != 0) ok = false;
+  if (ok && !complete_mat5(temp, variables)) ok = false;
   if (!ok && error.empty()) error = "cannot write the MAT file '" + request.out + "' (disk full or not writable?)";
   return ok;
 }
