@@ -2,6 +2,8 @@
 // into its group's arrays, and the figures of the summary.
 #include "export_core.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -158,7 +160,40 @@ std::int32_t on_record(void* user_data, std::uint8_t* record, std::uint32_t leng
   return 0;
 }
 
+// Blocks from this size on are mapped from the kernel (a multiple of the page size).
+constexpr std::size_t MAPPED_FROM = std::size_t{1} << 21;
+
+void advise_huge_pages(void* block, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  madvise(block, bytes, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
+
 }  // namespace
+
+void* storage_grow(void* block, std::size_t old_bytes, std::size_t new_bytes) {
+  if (new_bytes < MAPPED_FROM) return std::realloc(block, new_bytes);
+  void* grown = nullptr;
+  if (old_bytes >= MAPPED_FROM) {
+    grown = mremap(block, old_bytes, new_bytes, MREMAP_MAYMOVE);
+  } else {
+    grown = mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown != MAP_FAILED && old_bytes) std::memcpy(grown, block, old_bytes);
+    if (grown != MAP_FAILED) std::free(block);
+  }
+  if (grown == MAP_FAILED) return nullptr;
+  advise_huge_pages(grown, new_bytes);
+  return grown;
+}
+
+void storage_free(void* block, std::size_t bytes) {
+  if (!block) return;
+  if (bytes >= MAPPED_FROM) munmap(block, bytes);
+  else std::free(block);
+}
 
 std::int32_t export_begin(export_state& state) {
   if (vorn_csi_parser_init(on_record, &state, state.options.force_format) != 0) return -1;

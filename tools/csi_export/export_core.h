@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorn/csi_arrays.h"
@@ -20,6 +21,13 @@
 namespace csi_export {
 
 using mac_address = std::array<std::uint8_t, 6>;
+
+// Raw storage of the growing arrays. Large blocks come straight from the
+// kernel, grow by remapping (no copy) and ask for huge pages: the arrays of a
+// large capture are written once, and page faults would otherwise cost more
+// than the decoding.
+void* storage_grow(void* block, std::size_t old_bytes, std::size_t new_bytes);
+void storage_free(void* block, std::size_t bytes);
 
 // A growing array of plain values without value-initialisation, so that the
 // coefficients are written once, by the decoder.
@@ -39,7 +47,7 @@ struct pod_array {
     std::swap(capacity, o.capacity);
     return *this;
   }
-  ~pod_array() { std::free(data); }
+  ~pod_array() { storage_free(data, capacity * sizeof(T)); }
 
   // Room for `n` more values at the end; returns where they go, or nullptr
   // when memory runs out (nothing changes then).
@@ -47,7 +55,7 @@ struct pod_array {
     if (size + n > capacity) {
       std::size_t wanted = capacity ? capacity * 2 : 64;
       while (wanted < size + n) wanted *= 2;
-      void* moved = std::realloc(data, wanted * sizeof(T));
+      void* moved = storage_grow(data, capacity * sizeof(T), wanted * sizeof(T));
       if (!moved) return nullptr;
       data = static_cast<T*>(moved);
       capacity = wanted;
