@@ -34,7 +34,7 @@ constexpr const char* USAGE =
     "the subcarrier number of each position and per-record metadata.\n"
     "\n"
     "  -o, --out NAME        output; the format follows the name: NAME.npz, NAME.h5 or\n"
-    "                        NAME.hdf5, NAME.mat, NAME.csv (one file per station),\n"
+    "                        NAME.hdf5, NAME.mat, NAME.csv (NAME_<group>.csv per group),\n"
     "                        or a folder (NAME/ or an existing one) of .npy files\n"
     "  -F, --format FORMAT   npy, npz, hdf5, mat or csv, whatever the name\n"
     "  -s, --station MAC     only this station (may be repeated)\n"
@@ -171,7 +171,9 @@ std::FILE* redirect_library_messages(const std::string& messages, std::string& e
     return nullptr;
   }
   close(sink);
-  std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  // Messages shown on the terminal come line by line; into a file or nowhere, in blocks.
+  if (messages == "-") std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+  else std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   return fdopen(own, "w");
 }
 

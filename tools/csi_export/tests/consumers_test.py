@@ -8,10 +8,12 @@ Usage: consumers_test.py CSI_EXPORT CSI_SYNTH [unittest options]
 import csv
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import h5py
@@ -300,6 +302,39 @@ class KnownChannel(ExportTest):
     def export_npz(self, capture, name, *options):
         self.export(capture, "-o", self.path(name), *options)
         return self.path(name)
+
+
+class Live(ExportTest):
+    def test_ctrl_c_on_a_live_stream_writes_what_was_read(self):
+        """A capture piped in as it runs: Ctrl-C ends the export, which then
+        writes every record read so far and exits with status 0."""
+        capture, listing = self.synth("live.bin", "--records", "50", "--stations", "2", "--split-last")
+        with open(capture, "rb") as f:
+            data = f.read()
+        out = self.path("live.npz")
+        # The library's banner on standard error says the parser is up (and
+        # Ctrl-C handled); from then on the program's reads are the capture's.
+        p = subprocess.Popen([EXPORT, "-o", out, "--messages", "-"], stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        while b"MODULE" not in p.stderr.readline():
+            self.assertIsNone(p.poll(), "csi_export ended before reading")
+        start = read_bytes(p.pid)
+        p.stdin.write(data)
+        p.stdin.flush()  # the pipe stays open, as with a running capture
+        deadline = time.monotonic() + 20
+        while read_bytes(p.pid) < start + len(data) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        p.send_signal(signal.SIGINT)
+        _, err = p.communicate(timeout=30)
+        p.stdin.close()
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn(b"interrupted", err)
+        self.assert_arrays(split_flat(dict(np.load(out))), expected_groups(capture, listing), "live")
+
+
+def read_bytes(pid):
+    """Bytes the process has read so far (its read calls, from /proc)."""
+    with open(f"/proc/{pid}/io") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("rchar:"))
 
 
 class Failures(ExportTest):
