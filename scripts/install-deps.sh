@@ -34,6 +34,9 @@ packages=(
   help2man scdoc lintian man-db
   # plinthar: saved and checked frames are PNG pictures
   libpng-dev
+  # csi_export: HDF5 and MATLAB writers; NumPy, h5py and SciPy read its output in the tests
+  libhdf5-dev libmatio-dev zlib1g-dev
+  python3-numpy python3-h5py python3-scipy
 )
 
 # The board build: host cross tools plus the arm64 halves of the -dev packages
