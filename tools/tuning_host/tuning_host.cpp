@@ -1,15 +1,7 @@
 // tuning_host: runs one ISP tuning shell over the simulated driver and answers
 // JSON requests, one text per line, from a file, standard input, or clients on
 // a loopback TCP port.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,29 +9,35 @@
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 #include "quoin/ku_shell.h"
+#include "request_limits.h"
+#include "tcp_server.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: tuning_host [--trace LEVEL] [FILE | -]\n"
-    "       tuning_host --port PORT [--threads N] [--max-requests N] [--max-seconds S] [--trace LEVEL]\n"
+    "       tuning_host --port PORT [--threads N] [--max-requests N] [--max-seconds S]\n"
+    "                   [--max-clients N] [--idle-seconds S] [--send-seconds S]\n"
+    "                   [--max-items N] [--max-line-bytes N] [--max-reply-bytes N] [--trace LEVEL]\n"
     "Answers one JSON request per line with one JSON reply per line; blank lines\n"
     "are skipped. Without FILE (or with -), requests come from standard input.\n"
     "With --port, clients connect to 127.0.0.1:PORT (0 picks a free port, printed\n"
-    "first) and are served by N threads (default 4) until --max-requests replies\n"
-    "(default 10000) or --max-seconds (default 60).\n"
+    "first); N threads (default 4) answer their requests until --max-requests replies\n"
+    "(default 10000) or --max-seconds (default 60), whatever the clients do.\n"
+    "At most --max-clients connections (default 32) are held; more are refused at once.\n"
+    "A connection is closed when it brings no whole request within --idle-seconds\n"
+    "(default 30) or leaves a reply untaken for --send-seconds (default 10).\n"
+    "A request of more than --max-items items (default 64) or --max-line-bytes bytes\n"
+    "(default 1048576), or whose reply exceeds --max-reply-bytes (default 4194304),\n"
+    "is answered with an error line instead; see docs/tuning_host.md.\n"
     "--trace sets the lowest trace level written to standard error (default 3).\n";
 
 struct Options {
   const char* file = nullptr;
-  int port = -1;
-  int threads = 4;
-  long maxRequests = 10000;
-  long maxSeconds = 60;
+  TcpOptions tcp;
+  bool tcpWanted = false;
   unsigned trace = 3;
 };
 
@@ -69,10 +67,18 @@ struct NumberOption {
 };
 
 constexpr NumberOption kNumberOptions[] = {
-    {"--port", 0, 65535, false, [](Options* o, long v) { o->port = static_cast<int>(v); }},
-    {"--threads", 1, 64, true, [](Options* o, long v) { o->threads = static_cast<int>(v); }},
-    {"--max-requests", 1, 100000000, true, [](Options* o, long v) { o->maxRequests = v; }},
-    {"--max-seconds", 1, 86400, true, [](Options* o, long v) { o->maxSeconds = v; }},
+    {"--port", 0, 65535, false, [](Options* o, long v) { o->tcp.port = static_cast<int>(v); o->tcpWanted = true; }},
+    {"--threads", 1, 64, true, [](Options* o, long v) { o->tcp.threads = static_cast<int>(v); }},
+    {"--max-requests", 1, 100000000, true, [](Options* o, long v) { o->tcp.maxRequests = v; }},
+    {"--max-seconds", 1, 86400, true, [](Options* o, long v) { o->tcp.maxSeconds = v; }},
+    {"--max-clients", 1, 1000, true, [](Options* o, long v) { o->tcp.maxClients = static_cast<int>(v); }},
+    {"--idle-seconds", 1, 86400, true, [](Options* o, long v) { o->tcp.idleSeconds = v; }},
+    {"--send-seconds", 1, 86400, true, [](Options* o, long v) { o->tcp.sendSeconds = v; }},
+    {"--max-items", 1, 100000, true, [](Options* o, long v) { o->tcp.limits.maxItems = static_cast<size_t>(v); }},
+    {"--max-line-bytes", 64, 64L << 20, true,
+     [](Options* o, long v) { o->tcp.limits.maxLineBytes = static_cast<size_t>(v); }},
+    {"--max-reply-bytes", 64, 256L << 20, true,
+     [](Options* o, long v) { o->tcp.limits.maxReplyBytes = static_cast<size_t>(v); }},
     {"--trace", 0, 4, false, [](Options* o, long v) { o->trace = static_cast<unsigned>(v); }},
 };
 
@@ -112,11 +118,11 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
       options->file = argv[i];
     }
   }
-  if (options->port >= 0 && options->file) {
+  if (options->tcpWanted && options->file) {
     *problem = "FILE and --port cannot be used together";
     return Parsed::bad;
   }
-  if (options->port < 0 && tcpOption) {
+  if (!options->tcpWanted && tcpOption) {
     *problem = std::string(tcpOption) + " applies only with --port";
     return Parsed::bad;
   }
@@ -141,142 +147,17 @@ void closeHost(Host* host)
   if (host->database) KuDatabase_close(&host->database);
 }
 
-std::string errorLine(KuCommonError result)
-{
-  char text[128];
-  std::snprintf(text, sizeof text, "{\"error\":%u,\"text\":\"%s\"}", result, KuCommonError_text(result));
-  return text;
-}
-
-// One reply line for one request line. The shell reads a zero-terminated text,
-// so a line holding a zero byte is refused whole rather than cut at it.
-std::string answer(Host* host, const std::string& request)
-{
-  if (request.find('\0') != std::string::npos) return errorLine(KuCommonError_invalidFormat);
-  char* reply = nullptr;
-  const KuCommonError result = KuShell_process(host->shell, request.c_str(), &reply);
-  if (result) return errorLine(result);
-  std::string line = reply;
-  KuShell_freeReply(&reply);
-  return line;
-}
-
-// Lines holding only blanks (a CRLF file's empty lines included) carry no request.
-bool isBlank(const std::string& line)
-{
-  return line.find_first_not_of(" \t\r") == std::string::npos;
-}
-
 int serveStream(Host* host, std::istream& in, const char* name)
 {
   std::string line;
   while (std::getline(in, line)) {
     if (isBlank(line)) continue;
-    std::cout << answer(host, line) << '\n' << std::flush;
+    std::cout << answerRequest(host->shell, line) << '\n' << std::flush;
   }
   if (in.bad()) {
     std::cerr << "tuning_host: cannot read " << name << '\n';
     return 1;
   }
-  return 0;
-}
-
-struct Server {
-  Host* host;
-  int listener;
-  std::atomic<long> replies{0};
-  long maxRequests;
-  std::chrono::steady_clock::time_point deadline;
-};
-
-bool expired(Server& server)
-{
-  return server.replies.load() >= server.maxRequests || std::chrono::steady_clock::now() >= server.deadline;
-}
-
-bool sendAll(int fd, const std::string& text)
-{
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool answerLine(Server& server, int fd, const std::string& line)
-{
-  if (isBlank(line)) return true;
-  if (!sendAll(fd, answer(server.host, line) + "\n")) return false;
-  server.replies.fetch_add(1);
-  return true;
-}
-
-// Newline-delimited requests of one client until it closes or the server's
-// bounds are reached. A last request without its newline is answered when the
-// client ends its side of the connection.
-void serveClient(Server& server, int fd)
-{
-  std::string pending;
-  char chunk[4096];
-  while (!expired(server)) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0) return;
-    if (n == 0) {
-      answerLine(server, fd, pending);
-      return;
-    }
-    pending.append(chunk, static_cast<size_t>(n));
-    size_t newline = 0;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-      const std::string line = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      if (!answerLine(server, fd, line)) return;
-    }
-    if (pending.size() > (16u << 20)) return;  // a line beyond 16 MiB is refused by closing
-  }
-}
-
-void worker(Server& server)
-{
-  while (!expired(server)) {
-    pollfd waiting{server.listener, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
-    const int fd = ::accept(server.listener, nullptr, nullptr);
-    if (fd < 0) continue;
-    serveClient(server, fd);
-    ::close(fd);
-  }
-}
-
-int serveTcp(Host* host, const Options& options)
-{
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  if (listener < 0) return 1;
-  const int yes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(options.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("tuning_host: listen");
-    ::close(listener);
-    return 1;
-  }
-  std::cout << "listening on 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
-  Server server{host, listener, {}, options.maxRequests,
-                std::chrono::steady_clock::now() + std::chrono::seconds(options.maxSeconds)};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < options.threads; ++i) threads.emplace_back(worker, std::ref(server));
-  for (auto& thread : threads) thread.join();
-  ::close(listener);
-  std::cout << "served " << server.replies.load() << " requests" << std::endl;
   return 0;
 }
 
@@ -305,8 +186,8 @@ int main(int argc, char** argv)
     return 1;
   }
   int status = 0;
-  if (options.port >= 0) {
-    status = serveTcp(&host, options);
+  if (options.tcpWanted) {
+    status = serveTcp(host.shell, options.tcp);
   } else if (options.file && std::string_view(options.file) != "-") {
     std::ifstream in(options.file);
     if (!in) {
