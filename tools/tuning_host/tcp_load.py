@@ -5,7 +5,7 @@ must get every reply right within LATENCY_BOUND seconds; the hostile ones must
 get their error line or be let go; a host told --max-seconds must stop on
 time with clients still attached. Bounded: at most about 40 s in all.
 
-usage: tcp_load.py HOST_PROGRAM"""
+usage: tcp_load.py HOST_PROGRAM [--sanitized]"""
 import json
 import socket
 import statistics
@@ -14,12 +14,16 @@ import sys
 import threading
 import time
 
-LATENCY_BOUND = 1.5  # seconds, for one small request of a normal client under load
+# seconds, for one small request of a normal client under load; sanitizer
+# builds (--sanitized) run the shell several times slower
+LATENCY_BOUND = 1.5
+SANITIZED_LATENCY_BOUND = 8.0
 IDLE = 2
 SEND = 2
 READ = '{"category":"AE_3","key":"setPoint"}'
 READ_REPLY = '{"category":"AE_3","key":"setPoint","value":{"current":50.0}}'
 BIG = '{"category":"ST","key":"setting"}'  # about 140 KB of reply
+TCP_CLOSE = 7  # tcpi_state of a connection that was reset
 IDLE_LINE = ('{"error":9,"text":"Timeout","reason":"no whole request within %d s; '
              'the connection is closed"}' % IDLE)
 
@@ -62,21 +66,6 @@ def read_lines(sock, count, pace=None, chunk=1 << 16):
     return lines
 
 
-def closed_by_host(sock, within):
-    """True when the host ends the connection within the given seconds."""
-    sock.settimeout(within)
-    end = time.monotonic() + within
-    try:
-        while time.monotonic() < end:
-            if not sock.recv(1 << 20):
-                return True
-    except ConnectionResetError:
-        return True
-    except socket.timeout:
-        return False
-    return False
-
-
 def idle_client(port):
     sock = connect(port)
     started = time.monotonic()
@@ -102,16 +91,28 @@ def dripping_client(port):
     sock.close()
 
 
+def reset_by_host(sock, within):
+    """True when the connection is reset within the given seconds; looks at
+    the socket's TCP state, so nothing is read."""
+    end = time.monotonic() + within
+    while time.monotonic() < end:
+        if sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0] == TCP_CLOSE:
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def never_reading_client(port):
-    sock = connect(port)
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+    sock.settimeout(3)
+    sock.connect(("127.0.0.1", port))
     try:
-        sock.settimeout(3)
         for _ in range(200):
             sock.sendall((BIG + "\n").encode())
     except (socket.timeout, BrokenPipeError, ConnectionResetError):
         pass
-    time.sleep(SEND + 2)
-    if not closed_by_host(sock, 10):
+    if not reset_by_host(sock, 25):
         fail("never-reading client: the host kept its connection")
     sock.close()
 
@@ -244,9 +245,12 @@ def full_house_and_deadline():
 
 
 def main():
-    if len(sys.argv) != 2:
+    global LATENCY_BOUND
+    if len(sys.argv) not in (2, 3) or sys.argv[2:] not in ([], ["--sanitized"]):
         print(__doc__, file=sys.stderr)
         return 2
+    if sys.argv[2:] == ["--sanitized"]:
+        LATENCY_BOUND = SANITIZED_LATENCY_BOUND
     crowd()
     full_house_and_deadline()
     for failure in failures:

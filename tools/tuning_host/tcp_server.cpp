@@ -222,7 +222,14 @@ bool withinDeadlines(const Server& server, Connection& connection, Clock::time_p
 {
   const auto sendLimit = std::chrono::seconds(server.options.sendSeconds);
   const auto idleLimit = std::chrono::seconds(server.options.idleSeconds);
-  if (!connection.out.empty()) return now - connection.sendingSince < sendLimit;
+  if (!connection.out.empty()) {
+    if (now - connection.sendingSince < sendLimit) return true;
+    // Reset rather than close: the replies still queued in the kernel are
+    // dropped at once instead of waiting for a reader that does not come.
+    const linger abort{1, 0};
+    ::setsockopt(connection.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    return false;
+  }
   if (connection.busy) return true;
   if (connection.closeAfterSend) return false;
   if (now - connection.waitingSince >= idleLimit) {
