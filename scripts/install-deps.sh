@@ -29,6 +29,8 @@ packages=(
   glslang-tools spirv-tools
   libwayland-dev wayland-protocols weston
   imagemagick
+  # web layer (HTTP server) and the browser tests of its pages
+  libcpp-httplib-dev python3-selenium chromium chromium-driver
 )
 
 # The board build: host cross tools plus the arm64 halves of the -dev packages
@@ -40,6 +42,8 @@ cross_packages=(
   libvulkan-dev:arm64 libwayland-dev:arm64
   # the board's OP-TEE client library, which the arm64 tamsel links
   optee-client-dev:arm64
+  # the web layer's HTTP library for the arm64 programs that serve a page
+  libcpp-httplib-dev:arm64
 )
 if ((cross)); then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then
