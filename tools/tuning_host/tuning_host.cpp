@@ -1,7 +1,11 @@
 // tuning_host: runs one ISP tuning shell over the simulated driver and answers
 // JSON requests, one text per line, from a file, standard input, or clients on
 // a loopback TCP port.
+#include <pthread.h>
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +15,7 @@
 #include <string_view>
 
 #include "quoin/ku_shell.h"
+#include "http_page.h"
 #include "request_limits.h"
 #include "tcp_server.h"
 
@@ -18,26 +23,36 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: tuning_host [--trace LEVEL] [FILE | -]\n"
-    "       tuning_host --port PORT [--threads N] [--max-requests N] [--max-seconds S]\n"
-    "                   [--max-clients N] [--idle-seconds S] [--send-seconds S]\n"
-    "                   [--max-items N] [--max-line-bytes N] [--max-reply-bytes N] [--trace LEVEL]\n"
+    "       tuning_host [--port PORT] [--http [ADDR:]PORT] [OPTIONS]\n"
     "Answers one JSON request per line with one JSON reply per line; blank lines\n"
     "are skipped. Without FILE (or with -), requests come from standard input.\n"
-    "With --port, clients connect to 127.0.0.1:PORT (0 picks a free port, printed\n"
-    "first); N threads (default 4) answer their requests until --max-requests replies\n"
-    "(default 10000) or --max-seconds (default 60), whatever the clients do.\n"
-    "At most --max-clients connections (default 32) are held; more are refused at once.\n"
-    "A connection is closed when it brings no whole request within --idle-seconds\n"
-    "(default 30) or leaves a reply untaken for --send-seconds (default 10).\n"
-    "A request of more than --max-items items (default 64) or --max-line-bytes bytes\n"
-    "(default 1048576), or whose reply exceeds --max-reply-bytes (default 4194304),\n"
-    "is answered with an error line instead; see docs/tuning_host.md.\n"
+    "--port PORT        clients send lines to 127.0.0.1:PORT (0 picks a free port,\n"
+    "                   printed first on standard output)\n"
+    "--http [ADDR:]PORT serves the tuning page on ADDR (default 127.0.0.1; 0 picks a\n"
+    "                   free port); its address is printed on standard error, with the\n"
+    "                   access token when ADDR is not loopback or --require-token is given\n"
+    "--require-token    asks for the token on a loopback address too\n"
+    "--max-seconds S    stop after S seconds, whatever the clients do (default 60 with\n"
+    "                   --port; with --http alone, run until interrupted)\n"
+    "--max-items N      items of one request (default 64)\n"
+    "--max-line-bytes N bytes of one request (default 1048576)\n"
+    "--max-reply-bytes N bytes of one reply (default 4194304)\n"
+    "TCP only:\n"
+    "--max-requests N   stop after N replies (default 10000)\n"
+    "--threads N        requests answered at once (default 4)\n"
+    "--max-clients N    connections held at once, more are refused (default 32)\n"
+    "--idle-seconds S   close a connection without a whole request for S s (default 30)\n"
+    "--send-seconds S   reset a connection that leaves a reply untaken for S s (default 10)\n"
+    "Requests beyond a bound get an error line; see docs/tuning_host.md.\n"
     "--trace sets the lowest trace level written to standard error (default 3).\n";
 
 struct Options {
   const char* file = nullptr;
   TcpOptions tcp;
   bool tcpWanted = false;
+  HttpOptions http;
+  bool httpWanted = false;
+  bool maxSecondsGiven = false;
   unsigned trace = 3;
 };
 
@@ -58,28 +73,45 @@ bool parseNumber(const char* text, long low, long high, long* out)
   return true;
 }
 
+// Which transport an option belongs to.
+enum class Scope { any, network, tcp };
+
 struct NumberOption {
   const char* name;
   long low;
   long high;
-  bool tcpOnly;  // meaningful only together with --port
+  Scope scope;
   void (*store)(Options*, long);
 };
 
+void storeLimit(Options* o, size_t RequestLimits::*field, long v)
+{
+  o->tcp.limits.*field = static_cast<size_t>(v);
+  o->http.limits.*field = static_cast<size_t>(v);
+}
+
 constexpr NumberOption kNumberOptions[] = {
-    {"--port", 0, 65535, false, [](Options* o, long v) { o->tcp.port = static_cast<int>(v); o->tcpWanted = true; }},
-    {"--threads", 1, 64, true, [](Options* o, long v) { o->tcp.threads = static_cast<int>(v); }},
-    {"--max-requests", 1, 100000000, true, [](Options* o, long v) { o->tcp.maxRequests = v; }},
-    {"--max-seconds", 1, 86400, true, [](Options* o, long v) { o->tcp.maxSeconds = v; }},
-    {"--max-clients", 1, 1000, true, [](Options* o, long v) { o->tcp.maxClients = static_cast<int>(v); }},
-    {"--idle-seconds", 1, 86400, true, [](Options* o, long v) { o->tcp.idleSeconds = v; }},
-    {"--send-seconds", 1, 86400, true, [](Options* o, long v) { o->tcp.sendSeconds = v; }},
-    {"--max-items", 1, 100000, true, [](Options* o, long v) { o->tcp.limits.maxItems = static_cast<size_t>(v); }},
-    {"--max-line-bytes", 64, 64L << 20, true,
-     [](Options* o, long v) { o->tcp.limits.maxLineBytes = static_cast<size_t>(v); }},
-    {"--max-reply-bytes", 64, 256L << 20, true,
-     [](Options* o, long v) { o->tcp.limits.maxReplyBytes = static_cast<size_t>(v); }},
-    {"--trace", 0, 4, false, [](Options* o, long v) { o->trace = static_cast<unsigned>(v); }},
+    {"--port", 0, 65535, Scope::any,
+     [](Options* o, long v) {
+       o->tcp.port = static_cast<int>(v);
+       o->tcpWanted = true;
+     }},
+    {"--threads", 1, 64, Scope::tcp, [](Options* o, long v) { o->tcp.threads = static_cast<int>(v); }},
+    {"--max-requests", 1, 100000000, Scope::tcp, [](Options* o, long v) { o->tcp.maxRequests = v; }},
+    {"--max-seconds", 1, 86400, Scope::network,
+     [](Options* o, long v) {
+       o->tcp.maxSeconds = v;
+       o->maxSecondsGiven = true;
+     }},
+    {"--max-clients", 1, 512, Scope::tcp, [](Options* o, long v) { o->tcp.maxClients = static_cast<int>(v); }},
+    {"--idle-seconds", 1, 86400, Scope::tcp, [](Options* o, long v) { o->tcp.idleSeconds = v; }},
+    {"--send-seconds", 1, 86400, Scope::tcp, [](Options* o, long v) { o->tcp.sendSeconds = v; }},
+    {"--max-items", 1, 100000, Scope::network, [](Options* o, long v) { storeLimit(o, &RequestLimits::maxItems, v); }},
+    {"--max-line-bytes", 64, 64L << 20, Scope::network,
+     [](Options* o, long v) { storeLimit(o, &RequestLimits::maxLineBytes, v); }},
+    {"--max-reply-bytes", 64, 256L << 20, Scope::network,
+     [](Options* o, long v) { storeLimit(o, &RequestLimits::maxReplyBytes, v); }},
+    {"--trace", 0, 4, Scope::any, [](Options* o, long v) { o->trace = static_cast<unsigned>(v); }},
 };
 
 const NumberOption* findNumberOption(const std::string& name)
@@ -95,6 +127,7 @@ enum class Parsed { run, help, bad };
 Parsed parseOptions(int argc, char** argv, Options* options, std::string* problem)
 {
   const char* tcpOption = nullptr;
+  const char* networkOption = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Parsed::help;
@@ -106,8 +139,19 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
         return Parsed::bad;
       }
       option->store(options, value);
-      if (option->tcpOnly) tcpOption = option->name;
+      if (option->scope == Scope::tcp) tcpOption = option->name;
+      if (option->scope == Scope::network) networkOption = option->name;
       ++i;
+    } else if (arg == "--http") {
+      if (i + 1 >= argc || !parseHttpListen(argv[i + 1], &options->http.address, &options->http.port)) {
+        *problem = "--http needs [ADDR:]PORT with an IPv4 address, localhost or [IPv6] and a port from 0 to 65535" +
+                   (i + 1 < argc ? std::string(", not \"") + argv[i + 1] + "\"" : "");
+        return Parsed::bad;
+      }
+      options->httpWanted = true;
+      ++i;
+    } else if (arg == "--require-token") {
+      options->http.requireToken = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       *problem = "unknown option \"" + arg + "\"";
       return Parsed::bad;
@@ -118,12 +162,20 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
       options->file = argv[i];
     }
   }
-  if (options->tcpWanted && options->file) {
-    *problem = "FILE and --port cannot be used together";
+  if ((options->tcpWanted || options->httpWanted) && options->file) {
+    *problem = std::string("FILE and ") + (options->tcpWanted ? "--port" : "--http") + " cannot be used together";
     return Parsed::bad;
   }
   if (!options->tcpWanted && tcpOption) {
     *problem = std::string(tcpOption) + " applies only with --port";
+    return Parsed::bad;
+  }
+  if (!options->tcpWanted && !options->httpWanted && networkOption) {
+    *problem = std::string(networkOption) + " applies only with --port or --http";
+    return Parsed::bad;
+  }
+  if (!options->httpWanted && options->http.requireToken) {
+    *problem = "--require-token applies only with --http";
     return Parsed::bad;
   }
   return Parsed::run;
@@ -161,6 +213,40 @@ int serveStream(Host* host, std::istream& in, const char* name)
   return 0;
 }
 
+// With the page alone: until SIGINT or SIGTERM, or --max-seconds.
+int servePageOnly(const Options& options)
+{
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.tcp.maxSeconds);
+  for (;;) {
+    const timespec step{0, 200 * 1000 * 1000};
+    if (sigtimedwait(&stopping, nullptr, &step) >= 0) return 0;
+    if (options.maxSecondsGiven && std::chrono::steady_clock::now() >= deadline) return 0;
+  }
+}
+
+// The page runs on the web layer's threads next to the TCP loop, if any;
+// both stop together.
+int serveNetwork(Host* host, const Options& options)
+{
+  if (options.httpWanted) {
+    // Blocked before any thread starts, so every thread inherits the mask
+    // and the signals wait for servePageOnly.
+    sigset_t stopping;
+    sigemptyset(&stopping);
+    sigaddset(&stopping, SIGINT);
+    sigaddset(&stopping, SIGTERM);
+    if (!options.tcpWanted) pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    if (startTuningPage(host->shell, options.http)) return 1;
+  }
+  const int status = options.tcpWanted ? serveTcp(host->shell, options.tcp) : servePageOnly(options);
+  if (options.httpWanted) stopTuningPage();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -186,8 +272,8 @@ int main(int argc, char** argv)
     return 1;
   }
   int status = 0;
-  if (options.tcpWanted) {
-    status = serveTcp(host.shell, options.tcp);
+  if (options.tcpWanted || options.httpWanted) {
+    status = serveNetwork(&host, options);
   } else if (options.file && std::string_view(options.file) != "-") {
     std::ifstream in(options.file);
     if (!in) {

@@ -14,45 +14,44 @@ usage: tuning_page_test.py HOST_PROGRAM SCRATCH_DIR [SCREENSHOT]"""
 import base64
 import json
 import os
-import re
-import subprocess
 import sys
 import time
 import urllib.error
 import urllib.request
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import page_driver  # noqa: E402
+from browser_driver import Browser, Program
 
 WAIT = 20  # seconds, the most any page step may take
 
 
-class Host:
-    """A tuning_host serving the page on a free loopback port."""
+def until(condition, seconds=WAIT):
+    """Polls a condition on this side (files, the host) within a bound."""
+    end = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > end:
+            raise TimeoutError("condition did not hold within %d s" % seconds)
+        time.sleep(0.05)
+
+
+class Host(Program):
+    """tuning_host serving the page on a free loopback port; plain JSON
+    requests go to the same route the page uses."""
 
     def __init__(self, program, *extra):
-        self.process = subprocess.Popen([program, "--http", "127.0.0.1:0", "--max-seconds", "300", *extra],
-                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.url = None
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline and self.url is None:
-            line = self.process.stdout.readline()
-            if not line:
-                break
-            found = re.search(r"(http://\S+)", line)
-            if found:
-                self.url = found.group(1)
-        if self.url is None:
-            raise RuntimeError("tuning_host printed no page address")
+        super().__init__([program, "--http", "127.0.0.1:0", "--max-seconds", "300", *extra])
+
+    def __enter__(self):
+        super().__enter__()
         self.base = self.url.split("?", 1)[0].rstrip("/") + "/"
         query = self.url.split("?", 1)[1] if "?" in self.url else ""
         self.token = dict(part.split("=", 1) for part in query.split("&") if "=" in part).get("token")
+        return self
 
     def post(self, body, token=None):
         """One plain JSON request; answers (HTTP status, reply text)."""
         headers = {"Content-Type": "application/json"}
         if token:
-            headers["X-Tuning-Token"] = token
+            headers["Authorization"] = "Bearer " + token
         request = urllib.request.Request(self.base + "api/shell", data=body.encode(), headers=headers)
         try:
             with urllib.request.urlopen(request, timeout=WAIT) as response:
@@ -73,20 +72,20 @@ class Host:
         url = self.value("ST", "setting")[0]
         return base64.b64decode(url.split(",", 1)[1]).decode()
 
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+
+def text_of(browser, element_id):
+    return browser.read("return document.getElementById(arguments[0]).textContent", element_id)
 
 
 def row(browser, key):
-    return browser.find_element("css selector", f'#keys tr[data-key="{key}"]')
+    return browser.driver.find_element("css selector", f'#keys tr[data-key="{key}"]')
 
 
 def open_block(browser, category):
-    browser.find_element("xpath", f'//nav[@id="categories"]/button[text()="{category}"]').click()
-    page_driver.wait_until(browser, lambda: browser.find_element("id", "block-title").text == category
-                           and browser.find_elements("css selector", "#keys tr[data-key]")
-                           and not browser.find_element("id", "apply").get_attribute("disabled"), WAIT)
+    browser.driver.find_element("xpath", f'//nav[@id="categories"]/button[text()="{category}"]').click()
+    browser.wait("return document.getElementById('block-title').textContent === arguments[0]"
+                 " && document.querySelector('#keys tr[data-key]') !== null"
+                 " && !document.getElementById('apply').disabled", WAIT, category)
 
 
 def set_field(browser, category, key, text):
@@ -94,8 +93,8 @@ def set_field(browser, category, key, text):
     field = row(browser, key).find_element("css selector", "input")
     field.clear()
     field.send_keys(text)
-    browser.find_element("id", "apply").click()
-    page_driver.wait_until(browser, lambda: "applied" in browser.find_element("id", "block-note").text, WAIT)
+    browser.click("#apply")
+    browser.wait("return document.getElementById('block-note').textContent.startsWith('applied')", WAIT)
     return row(browser, key).find_element("css selector", "td.messages").text
 
 
@@ -104,10 +103,34 @@ def check(failures, name, got, want):
         failures.append(f"{name}\n  want {want!r:.300}\n  got  {got!r:.300}")
 
 
+def wait_text(browser, element_id, test, value):
+    """Waits until the element's text equals (test "is") or starts with (test "starts") value."""
+    script = ("const t = document.getElementById(arguments[0]).textContent;"
+              "return arguments[1] === 'is' ? t === arguments[2] : t.startsWith(arguments[2]);")
+    browser.wait(script, WAIT, element_id, test, value)
+
+
+def type_into(browser, element_id, text):
+    field = browser.driver.find_element("id", element_id)
+    field.clear()
+    field.send_keys(text)
+
+
+def wait_ready(browser):
+    browser.wait("return document.body.dataset.ready === '1'", WAIT)
+
+
 def page_cases(browser, host, scratch, failures):
-    browser.get(host.url)
-    page_driver.wait_until(browser, lambda: browser.execute_script("return document.body.dataset.ready") == "1", WAIT)
-    check(failures, "categories learned", browser.find_element("id", "status").text, "35 categories")
+    browser.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": scratch})
+    browser.open(host.url)
+    wait_ready(browser)
+    check(failures, "categories learned", text_of(browser, "status"), "35 categories")
+
+    # the streaming switch starts the driver
+    if not browser.read("return document.getElementById('switch-isStream').checked"):
+        browser.click("#switch-isStream")
+    wait_text(browser, "switch-messages", "is", "isStream set")
+    check(failures, "streaming switched on", host.value("IPT", "isStream"), True)
 
     # a value changed in the page reads back changed
     check(failures, "setPoint message", set_field(browser, "AE_3", "setPoint", "42.25"), "applied")
@@ -117,57 +140,54 @@ def page_cases(browser, host, scratch, failures):
     check(failures, "tableIndex message", set_field(browser, "A2DNR_3", "tableIndex", "25"), "Shell: Out of range")
     check(failures, "tableIndex kept", host.value("A2DNR_3", "tableIndex"), 0)
 
-    # export, change, reset, import: the settings text comes back exactly
+    # a register poked, then peeked
+    type_into(browser, "reg-address", "0x100")
+    type_into(browser, "reg-value", "C0FFEE")
+    browser.click("#poke")
+    wait_text(browser, "reg-messages", "is", "written")
+    type_into(browser, "reg-value", "")
+    browser.click("#peek")
+    wait_text(browser, "reg-messages", "starts", "read")
+    check(failures, "peek", browser.read("return document.getElementById('reg-value').value"), "00C0FFEE")
+
+    # export, reset, import: the settings text comes back exactly
     before = host.settings_text()
-    for name in os.listdir(scratch):
-        os.remove(os.path.join(scratch, name))
-    browser.find_element("id", "export").click()
     exported = os.path.join(scratch, "settings.json")
-    page_driver.wait_until(browser, lambda: os.path.exists(exported) and os.path.getsize(exported) > 0, WAIT)
+    if os.path.exists(exported):
+        os.remove(exported)
+    browser.click("#export")
+    until(lambda: os.path.exists(exported) and os.path.getsize(exported) == len(before.encode()))
     with open(exported) as f:
         check(failures, "exported file", f.read(), before)
-    browser.find_element("id", "reset").click()
-    page_driver.wait_until(browser, lambda: "reset" in browser.find_element("id", "setting-messages").text, WAIT)
+    browser.click("#reset")
+    wait_text(browser, "setting-messages", "is", "reset to defaults")
     check(failures, "setPoint after reset", host.value("AE_3", "setPoint"), 50.0)
-    browser.find_element("id", "import").send_keys(exported)
-    page_driver.wait_until(browser, lambda: "imported" in browser.find_element("id", "setting-messages").text, WAIT)
+    browser.driver.find_element("id", "import").send_keys(exported)
+    wait_text(browser, "setting-messages", "is", "imported settings.json")
     check(failures, "settings after import", host.settings_text(), before)
 
-    # the streaming switch starts the driver; register poke, then peek
-    if not browser.find_element("id", "switch-isStream").is_selected():
-        browser.find_element("id", "switch-isStream").click()
-    page_driver.wait_until(browser, lambda: "isStream set" in browser.find_element("id", "switch-messages").text, WAIT)
-    check(failures, "streaming switched on", host.value("IPT", "isStream"), True)
-    browser.find_element("id", "reg-address").clear()
-    browser.find_element("id", "reg-address").send_keys("0x100")
-    browser.find_element("id", "reg-value").clear()
-    browser.find_element("id", "reg-value").send_keys("C0FFEE")
-    browser.find_element("id", "poke").click()
-    page_driver.wait_until(browser, lambda: browser.find_element("id", "reg-messages").text == "written", WAIT)
-    browser.find_element("id", "reg-value").clear()
-    browser.find_element("id", "peek").click()
-    page_driver.wait_until(browser, lambda: browser.find_element("id", "reg-messages").text.startswith("read"), WAIT)
-    check(failures, "peek", browser.find_element("id", "reg-value").get_attribute("value"), "00C0FFEE")
+    # a request beyond the item bound is refused whole, with the reason
+    status, text = host.post(json.dumps([{"category": "AE_3", "key": "setPoint"}] * 65), host.token)
+    check(failures, "65 items", (status, text),
+          (413, '{"error":14,"text":"Overflow","reason":"a request holds at most 64 items; nothing was done"}'))
 
 
-def token_cases(program, scratch, failures):
-    host = Host(program, "--require-token")
-    try:
+def token_cases(program, failures):
+    with Host(program, "--require-token") as host:
         if not host.token:
             failures.append(f"--require-token: no token in the printed address {host.url}")
             return
         read = '{"category":"AE_3","key":"setPoint"}'
         check(failures, "request without token", host.post(read)[0], 403)
-        check(failures, "request with a wrong token", host.post(read, "x" + host.token)[0], 403)
+        check(failures, "request with a wrong token", host.post(read, "0" * len(host.token))[0], 403)
         check(failures, "request with the token", host.post(read, host.token)[0], 200)
-        with page_driver.browser(scratch) as browser:
-            browser.get(host.base)
-            page_driver.wait_until(browser, lambda: "cannot reach" in browser.find_element("id", "status").text, WAIT)
-            browser.get(host.url)
-            page_driver.wait_until(browser,
-                                   lambda: browser.execute_script("return document.body.dataset.ready") == "1", WAIT)
-    finally:
-        host.stop()
+        with Browser(WAIT) as browser:
+            browser.open(host.base)
+            check(failures, "page without token",
+                  browser.read("return document.body.textContent.includes('Forbidden')"), True)
+            browser.open(host.url)
+            wait_ready(browser)
+            check(failures, "page with token", text_of(browser, "status"), "35 categories")
 
 
 def main():
@@ -175,18 +195,17 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     program, scratch = sys.argv[1:3]
+    scratch = os.path.abspath(scratch)
     os.makedirs(scratch, exist_ok=True)
     failures = []
-    host = Host(program)
-    try:
-        with page_driver.browser(scratch) as browser:
-            page_cases(browser, host, scratch, failures)
-            if len(sys.argv) == 4:
-                open_block(browser, "AE_3")
-                browser.save_screenshot(sys.argv[3])
-    finally:
-        host.stop()
-    token_cases(program, scratch, failures)
+    with Host(program) as host, Browser(WAIT) as browser:
+        page_cases(browser, host, scratch, failures)
+        if len(sys.argv) == 4:
+            open_block(browser, "AE_3")
+            browser.screenshot(sys.argv[3])
+        errors = [e for e in browser.console_errors() if "api/shell" not in e.get("message", "")]
+        check(failures, "console errors", errors, [])
+    token_cases(program, failures)
     for failure in failures:
         print("FAIL", failure)
     print(f"tuning page: {len(failures)} failures")

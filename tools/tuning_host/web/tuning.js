@@ -46,13 +46,19 @@ function setStatus(text)
 async function shell(request)
 {
   const headers = {"Content-Type": "application/json"};
-  if (token) headers["X-Tuning-Token"] = token;
+  if (token) headers["Authorization"] = `Bearer ${token}`;
   const response = await fetch(API, {method: "POST", headers, body: JSON.stringify(request)});
   const text = await response.text();
-  if (!response.ok) throw new Error(`HTTP ${response.status}: ${text.trim()}`);
-  const reply = JSON.parse(text);
+  let reply;
+  try {
+    reply = JSON.parse(text);
+  } catch (error) {
+    throw new Error(`HTTP ${response.status}: ${text.trim()}`);
+  }
+  // The host's own refusals: {"error":CODE,"text":...,"reason":...}
   if (reply && !Array.isArray(reply) && reply.error !== undefined)
     throw new Error(reply.reason ? `${reply.text}: ${reply.reason}` : reply.text);
+  if (!response.ok) throw new Error(`HTTP ${response.status}: ${text.trim()}`);
   return reply;
 }
 
