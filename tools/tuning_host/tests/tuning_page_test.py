@@ -202,6 +202,7 @@ def main():
         page_cases(browser, host, scratch, failures)
         if len(sys.argv) == 4:
             open_block(browser, "AE_3")
+            browser.read("window.scrollTo(0, 0)")
             browser.screenshot(sys.argv[3])
         errors = [e for e in browser.console_errors() if "api/shell" not in e.get("message", "")]
         check(failures, "console errors", errors, [])
