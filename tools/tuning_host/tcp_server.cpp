@@ -30,6 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunk = 65536;
+// Kernel send buffer per connection: bounds what a client that does not read
+// holds in the kernel, so the send deadline finds it out after a few replies.
+constexpr int kSendBuffer = 256 * 1024;
 constexpr auto kPollStep = std::chrono::milliseconds(100);
 
 struct Connection {
@@ -163,6 +166,7 @@ void acceptClients(Server& server, int listener, Clock::time_point now)
       ::close(fd);
       continue;
     }
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     Connection& connection = server.connections[server.nextId++];
     connection.fd = fd;
     connection.waitingSince = now;
