@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -193,7 +195,7 @@ void collectReplies(Server& server, int wake, Clock::time_point now)
 }
 
 // Moves bytes both ways; false when the connection is finished with.
-bool exchange(Server& server, Connection& connection, short events, Clock::time_point now)
+bool exchange(Connection& connection, short events, Clock::time_point now)
 {
   if (events & POLLOUT) {
     const ssize_t n = ::send(connection.fd, connection.out.data() + connection.sent,
@@ -216,7 +218,6 @@ bool exchange(Server& server, Connection& connection, short events, Clock::time_
   } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
     if (!(events & POLLOUT)) return false;
   }
-  (void)server;
   return true;
 }
 
@@ -304,7 +305,7 @@ void pollOnce(Server& server, int listener)
     const auto found = server.connections.find(ids[i]);
     if (found == server.connections.end()) continue;
     Connection& connection = found->second;
-    bool keep = exchange(server, connection, polled[i + 2].revents, now);
+    bool keep = exchange(connection, polled[i + 2].revents, now);
     if (keep) takeRequest(server, ids[i], connection, now);
     if (keep) keep = withinDeadlines(server, connection, now);
     if (!keep) {
@@ -322,6 +323,11 @@ int serveTcp(KuShell* shell, const TcpOptions& options)
   if (listener < 0) return 1;
   Server server{options, {}, {}, 1, 0, 0, Clock::now() + std::chrono::seconds(options.maxSeconds)};
   server.queue.wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (server.queue.wake < 0) {
+    std::perror("tuning_host: eventfd");
+    ::close(listener);
+    return 1;
+  }
   std::vector<std::thread> workers;
   for (int i = 0; i < options.threads; ++i)
     workers.emplace_back(worker, shell, std::cref(options.limits), std::ref(server.queue));
