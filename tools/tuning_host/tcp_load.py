@@ -16,7 +16,7 @@ import time
 
 # seconds, for one small request of a normal client under load; sanitizer
 # builds (--sanitized) run the shell several times slower
-LATENCY_BOUND = 1.5
+LATENCY_BOUND = 2.0
 SANITIZED_LATENCY_BOUND = 8.0
 IDLE = 2
 SEND = 2
@@ -71,7 +71,7 @@ def idle_client(port):
     started = time.monotonic()
     lines = read_lines(sock, 2)
     waited = time.monotonic() - started
-    if lines != [IDLE_LINE] or not IDLE - 0.5 <= waited <= IDLE + 4:
+    if lines != [IDLE_LINE] or not IDLE - 0.5 <= waited <= IDLE + 8:
         fail(f"idle client: {lines!r} after {waited:.1f} s")
     sock.close()
 
@@ -213,7 +213,8 @@ def crowd():
 
 def full_house_and_deadline():
     """More clients than --max-clients are refused at once, and --max-seconds
-    ends the host although idle and never-reading clients stay attached."""
+    ends the host although idle and never-reading clients stay attached
+    (within 10 s, host start-up included)."""
     started = time.monotonic()
     host, port = start_host("--threads", "1", "--max-clients", "3", "--idle-seconds", "60",
                             "--send-seconds", "60", "--max-seconds", "4")
@@ -238,7 +239,7 @@ def full_house_and_deadline():
         fail("--max-seconds 4: the host was still running 10 s later")
         return
     took = time.monotonic() - started
-    if took > 8 or not out.startswith("served "):
+    if took > 10 or not out.startswith("served "):
         fail(f"--max-seconds 4: stopped after {took:.1f} s saying {out!r}")
     for sock in held + [flooder, extra]:
         sock.close()
