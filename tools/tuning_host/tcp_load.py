@@ -239,8 +239,8 @@ def full_house_and_deadline():
         fail("--max-seconds 4: the host was still running 10 s later")
         return
     took = time.monotonic() - started
-    if took > 10 or not out.startswith("served "):
-        fail(f"--max-seconds 4: stopped after {took:.1f} s saying {out!r}")
+    if took > 10 or not out.startswith("served ") or host.returncode != 0:
+        fail(f"--max-seconds 4: stopped after {took:.1f} s with status {host.returncode} saying {out!r}")
     for sock in held + [flooder, extra]:
         sock.close()
 

@@ -206,6 +206,7 @@ def main():
             browser.screenshot(sys.argv[3])
         errors = [e for e in browser.console_errors() if "api/shell" not in e.get("message", "")]
         check(failures, "console errors", errors, [])
+        check(failures, "exit status on Ctrl-C", host.stop(), 0)
     token_cases(program, failures)
     for failure in failures:
         print("FAIL", failure)
