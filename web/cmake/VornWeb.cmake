@@ -21,21 +21,23 @@ function(vorn_web_embed)
   target_sources(${E_TARGET} PRIVATE ${out})
 endfunction()
 
-# vorn_add_browser_test(NAME n SCRIPT s.py [ARGS ...] [DEPENDS targets...])
+# vorn_add_browser_test(NAME n SCRIPT s.py [ARGS ...] [DEPENDS targets...] [PATHS dirs...])
 # A test that drives a page in headless Chromium through web/tests/
-# browser_driver.py (importable from SCRIPT). It runs under the Debian
-# Python, which carries the Selenium bindings.
+# browser_driver.py (importable from SCRIPT, as are modules in PATHS). It
+# runs under the Debian Python, which carries the Selenium bindings.
 find_program(VORN_BROWSER_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 set(VORN_BROWSER_DRIVER_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests CACHE INTERNAL "")
 
 function(vorn_add_browser_test)
-  cmake_parse_arguments(B "" "NAME;SCRIPT" "ARGS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(B "" "NAME;SCRIPT" "ARGS;DEPENDS;PATHS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
   add_test(NAME ${B_NAME} COMMAND ${VORN_BROWSER_PYTHON} ${B_SCRIPT} ${B_ARGS})
+  list(PREPEND B_PATHS ${VORN_BROWSER_DRIVER_DIR})
+  list(JOIN B_PATHS ":" python_path)
   set_tests_properties(${B_NAME} PROPERTIES LABELS "browser;threads" TIMEOUT 180
-    ENVIRONMENT "PYTHONPATH=${VORN_BROWSER_DRIVER_DIR};PYTHONDONTWRITEBYTECODE=1")
+    ENVIRONMENT "PYTHONPATH=${python_path};PYTHONDONTWRITEBYTECODE=1")
   foreach(t IN LISTS B_DEPENDS)
     add_dependencies(tests_threads ${t})
   endforeach()

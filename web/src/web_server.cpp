@@ -24,6 +24,11 @@ constexpr time_t kReadTimeoutSec = 5;
 constexpr time_t kWriteTimeoutSec = 3;        // a client stuck this long is dropped
 constexpr time_t kKeepAliveSec = 2;
 constexpr size_t kSpareWorkers = 4;           // for pages and API calls beside the streams
+// Kernel send buffer of every connection (accepted sockets inherit it from
+// the listening one). Fixed rather than auto-tuned up to megabytes, so a
+// client that stops reading holds little memory and its queue starts
+// dropping soon.
+constexpr int kSendBuffer = 256 * 1024;
 constexpr const char* kTokenCookie = "vorn_token";
 
 // One push client: the events waiting for it. The publisher holds `mutex`
@@ -138,11 +143,12 @@ void remove_client(const std::shared_ptr<Client>& client) {
 }
 
 // Hands the worker everything queued, or nothing after a heartbeat period.
-// False once the client is to be closed.
+// False once the client is to be closed and has been sent what was queued
+// before, so the last events published before a stop still arrive.
 bool take_events(Client& client, std::deque<std::shared_ptr<const std::string>>& batch) {
   std::unique_lock lock(client.mutex);
   client.wake.wait_for(lock, kHeartbeat, [&] { return client.closing || !client.queue.empty(); });
-  if (client.closing) return false;
+  if (client.queue.empty()) return !client.closing;
   batch.swap(client.queue);
   return true;
 }
@@ -150,6 +156,9 @@ bool take_events(Client& client, std::deque<std::shared_ptr<const std::string>>&
 void open_stream(httplib::Response& res) {
   WebState& s = state();
   auto client = std::make_shared<Client>();
+  // A browser that loses the stream comes back after half a second.
+  static const auto kRetry = std::make_shared<const std::string>("retry: 500\n\n");
+  client->queue.push_back(kRetry);
   {
     std::lock_guard lock(s.mutex);
     if (!s.running || s.clients.size() >= s.config.max_clients) {
@@ -247,6 +256,10 @@ void configure(httplib::Server& server, const vorn_web_config& config) {
                               {"Content-Security-Policy",
                                "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
                                "frame-ancestors 'none'"}});
+  server.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
+  });
   server.set_pre_routing_handler(answer);
   server.Post(".*", answer_post);
   // Errors found by the library itself (bad request line, 413, 414, ...) get

@@ -17,8 +17,10 @@ or from the command line:
 which starts PROGRAM, waits for the URL it prints on standard error
 ("...: serving on http://..."), opens it, waits for every --wait condition
 (JavaScript returning true), prints the value of every --read expression as a
-JSON line, takes the screenshot and stops the program with SIGINT. Exit status
-0 on success, 1 when a condition did not hold in time or the program failed.
+JSON line, takes the screenshot and stops the program with SIGINT; then the
+program's standard output and standard error follow on standard error. Exit
+status 0 on success, 1 when a condition did not hold in time or the program
+failed.
 """
 import argparse
 import json
@@ -174,19 +176,26 @@ def main():
     argv = args.program[1:] if args.program[:1] == ["--"] else args.program
     if not argv:
         parser.error("no program to start")
+    prog = Program(argv)
+    status = 0
     try:
-        with Program(argv) as prog, Browser(args.timeout) as browser:
+        with prog, Browser(args.timeout) as browser:
             browser.open(prog.url)
             for condition in args.wait:
                 browser.wait("return Boolean(" + condition + ")")
             for expression in args.read:
-                print(json.dumps(browser.read("return " + expression)))
+                print(json.dumps(browser.read("return " + expression)), flush=True)
             if args.screenshot:
                 browser.screenshot(args.screenshot)
+            if prog.stop() != 0:
+                print("browser_driver: the program ended with status %s" % prog.proc.returncode, file=sys.stderr)
+                status = 1
     except (RuntimeError, TimeoutError) as error:
         print("browser_driver: %s" % error, file=sys.stderr)
-        return 1
-    return 0
+        status = 1
+    time.sleep(0.2)  # the reader threads take the last lines
+    sys.stderr.write("".join(getattr(prog, "stdout_lines", [])) + "".join(prog.stderr_lines))
+    return status
 
 
 if __name__ == "__main__":

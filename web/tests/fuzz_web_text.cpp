@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string address;
   uint16_t port = 0;
-  if (vorn_web_parse_listen(text, address, port) && port == 0) __builtin_trap();
+  if (vorn_web_parse_listen(text, address, port) && address.empty()) __builtin_trap();
   vorn_web_host_is_loopback(text);
   vorn_web_is_loopback(text);
   const size_t split = text.find('\n');

@@ -216,7 +216,8 @@ TEST(WebServer, PushesEventsInOrderToEveryClient) {
   std::string expected;
   for (int i = 0; i < kEvents; ++i) expected += "event: tick\ndata: " + std::to_string(i) + "\n\n";
   for (const std::string& text : streams) {
-    std::string events = text;
+    ASSERT_EQ(text.rfind("retry: 500\n\n", 0), 0u) << "a stream opens with the reconnection delay";
+    std::string events = text.substr(12);
     size_t comment = 0;
     while ((comment = events.find(":\n\n")) != std::string::npos && (comment == 0 || events[comment - 1] == '\n'))
       events.erase(comment, 3);  // heartbeats
@@ -259,20 +260,26 @@ TEST(WebServer, LimitsClientsAndDropsForAStalledOne) {
   EXPECT_EQ(page->status, 200);
 }
 
-TEST(WebServer, StopEndsOpenStreams) {
+TEST(WebServer, StopSendsWhatIsQueuedThenEndsStreams) {
   ASSERT_EQ(vorn_web_stop(), -1);
   ASSERT_EQ(vorn_web_start(fixture_config()), 0);
   EXPECT_EQ(vorn_web_start(fixture_config()), -1);
+  std::string text;
   std::atomic<bool> ended{false};
   std::thread reader([&] {
     httplib::Client c = client();
-    c.Get("/events", [](const char*, size_t) { return true; });
+    c.Get("/events", [&](const char* data, size_t size) {
+      text.append(data, size);
+      return true;
+    });
     ended = true;
   });
   ASSERT_TRUE(wait_for([] { return vorn_web_statistics().clients == 1; }));
+  vorn_web_publish("last", "final counters");
   EXPECT_EQ(vorn_web_stop(), 0);
   reader.join();
   EXPECT_TRUE(ended);
+  EXPECT_NE(text.find("event: last\ndata: final counters\n\n"), std::string::npos) << text;
   EXPECT_FALSE(vorn_web_running());
   vorn_web_publish("late", "nobody listens");  // no server: nothing happens
 }

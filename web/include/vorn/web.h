@@ -73,8 +73,8 @@ struct vorn_web_stats {
 // token when one is needed). Returns 0, -1 already running or bad config,
 // -2 the address cannot be bound.
 int32_t vorn_web_start(const vorn_web_config& config);
-// Disconnects every client and stops the server threads. Returns 0, or -1
-// when not running.
+// Sends every client what is queued for it, disconnects it and stops the
+// server threads. Returns 0, or -1 when not running.
 int32_t vorn_web_stop();
 bool vorn_web_running();
 uint16_t vorn_web_port();
@@ -86,7 +86,8 @@ vorn_web_stats vorn_web_statistics();
 
 // Parsing helpers, also used by the programs' option parsers.
 // "[ADDR:]PORT" with ADDR an IPv4 address, "localhost" or "[IPv6]" and PORT
-// 1..65535; the address defaults to 127.0.0.1. Returns false on bad text.
+// 0..65535 (0: any free port); the address defaults to 127.0.0.1. Returns
+// false on bad text.
 bool vorn_web_parse_listen(std::string_view text, std::string& address, uint16_t& port);
 bool vorn_web_is_loopback(std::string_view address);
 // The value of cookie `name` in a Cookie header, empty when absent.
