@@ -53,15 +53,6 @@ vorn_web_reply answerShellRequest(const vorn_web_request& request)
 
 }  // namespace
 
-bool parseHttpListen(const std::string& text, std::string* address, uint16_t* port)
-{
-  const bool anyPort = text == "0" || (text.size() > 2 && text.compare(text.size() - 2, 2, ":0") == 0);
-  const std::string checked = anyPort ? text.substr(0, text.size() - 1) + "1" : text;
-  if (!vorn_web_parse_listen(checked, *address, *port)) return false;
-  if (anyPort) *port = 0;
-  return true;
-}
-
 int startTuningPage(KuShell* shell, const HttpOptions& options)
 {
   page().shell = shell;

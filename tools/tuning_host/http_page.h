@@ -20,6 +20,3 @@ struct HttpOptions {
 // (with its token when one is needed). 0 on success, 1 when it cannot start.
 int startTuningPage(KuShell* shell, const HttpOptions& options);
 void stopTuningPage();
-
-// "[ADDR:]PORT" as the web layer takes it, PORT 0 included (any free port).
-bool parseHttpListen(const std::string& text, std::string* address, uint16_t* port);

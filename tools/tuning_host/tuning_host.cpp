@@ -18,6 +18,7 @@
 #include "http_page.h"
 #include "request_limits.h"
 #include "tcp_server.h"
+#include "vorn/web.h"
 
 namespace {
 
@@ -143,7 +144,7 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
       if (option->scope == Scope::network) networkOption = option->name;
       ++i;
     } else if (arg == "--http") {
-      if (i + 1 >= argc || !parseHttpListen(argv[i + 1], &options->http.address, &options->http.port)) {
+      if (i + 1 >= argc || !vorn_web_parse_listen(argv[i + 1], options->http.address, options->http.port)) {
         *problem = "--http needs [ADDR:]PORT with an IPv4 address, localhost or [IPv6] and a port from 0 to 65535" +
                    (i + 1 < argc ? std::string(", not \"") + argv[i + 1] + "\"" : "");
         return Parsed::bad;
