@@ -6,6 +6,8 @@ its effects with plain JSON requests to the same host:
 - export, reset and import through the page restore the exact settings text;
 - the streaming switch starts streaming, and a register poked through the
   page peeks back;
+- a colour-correction text is imported, a bad one refused with the shell's
+  message; the exposure statistics refresh by themselves;
 - with --require-token, requests without the printed token are refused and
   the page opened with it works.
 Optionally leaves a screenshot of the page. Bounded: every wait has a limit.
@@ -165,6 +167,24 @@ def page_cases(browser, host, scratch, failures):
     browser.driver.find_element("id", "import").send_keys(exported)
     wait_text(browser, "setting-messages", "is", "imported settings.json")
     check(failures, "settings after import", host.settings_text(), before)
+
+    # colour-correction text: a good file is taken, a bad one refused with the shell's message
+    good = os.path.join(scratch, "ccm.txt")
+    with open(good, "w") as f:
+        f.write("ccMatrix 2 0 0 0 2 0 0 0 2\nccOffset 1 2 3\n")
+    browser.driver.find_element("id", "ccm-import").send_keys(good)
+    wait_text(browser, "ccm-messages", "is", "imported ccm.txt")
+    check(failures, "ccOffset after import", host.value("CCM", "ccOffset"), [1.0, 2.0, 3.0])
+    bad = os.path.join(scratch, "bad.txt")
+    with open(bad, "w") as f:
+        f.write("ccMatrix 1 2\n")
+    browser.driver.find_element("id", "ccm-import").send_keys(bad)
+    wait_text(browser, "ccm-messages", "is", "Shell: Wrong configuration")
+    check(failures, "ccOffset after a refused import", host.value("CCM", "ccOffset"), [1.0, 2.0, 3.0])
+
+    # the exposure statistics refresh by themselves while streaming
+    browser.wait("return document.getElementById('stats').textContent.startsWith('{\"mean\"')"
+                 " && document.getElementById('stats-messages').textContent === ''", WAIT)
 
     # a request beyond the item bound is refused whole, with the reason
     status, text = host.post(json.dumps([{"category": "AE_3", "key": "setPoint"}] * 65), host.token)
