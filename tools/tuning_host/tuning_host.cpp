@@ -214,13 +214,19 @@ int serveStream(Host* host, std::istream& in, const char* name)
   return 0;
 }
 
-// With the page alone: until SIGINT or SIGTERM, or --max-seconds.
-int servePageOnly(const Options& options)
+sigset_t stopSignals()
 {
   sigset_t stopping;
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGINT);
   sigaddset(&stopping, SIGTERM);
+  return stopping;
+}
+
+// With the page alone: until SIGINT or SIGTERM, or --max-seconds.
+int servePageOnly(const Options& options)
+{
+  const sigset_t stopping = stopSignals();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.tcp.maxSeconds);
   for (;;) {
     const timespec step{0, 200 * 1000 * 1000};
@@ -236,10 +242,7 @@ int serveNetwork(Host* host, const Options& options)
   if (options.httpWanted) {
     // Blocked before any thread starts, so every thread inherits the mask
     // and the signals wait for servePageOnly.
-    sigset_t stopping;
-    sigemptyset(&stopping);
-    sigaddset(&stopping, SIGINT);
-    sigaddset(&stopping, SIGTERM);
+    const sigset_t stopping = stopSignals();
     if (!options.tcpWanted) pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
     if (startTuningPage(host->shell, options.http)) return 1;
   }
