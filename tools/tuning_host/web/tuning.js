@@ -214,14 +214,19 @@ function tableEditor(value, onChange)
   return {node: grid, get};
 }
 
-function blobEditor(value, mediaType, onChange)
+const mediaTypeOf = (url) => url.slice(5, Math.max(5, url.indexOf(";")));
+
+// Data URLs: a download link per blob, and a file chooser whose file replaces
+// the value (with the media type the key already had).
+function blobEditor(value, onChange)
 {
   const urls = Array.isArray(value) ? value : [value];
+  const mediaType = mediaTypeOf(urls[0]);
   const box = element("span");
   let replaced = null;
   urls.forEach((url, i) => {
-    const type = url.slice(5, url.indexOf(";"));
-    box.append(element("a", {href: url, download: `blob-${i}`}, `${type}, ${Math.floor((url.length - url.indexOf(",") - 1) * 3 / 4)} bytes`), " ");
+    const bytes = Math.floor((url.length - url.indexOf(",") - 1) * 3 / 4);
+    box.append(element("a", {href: url, download: `blob-${i}`}, `${mediaTypeOf(url)}, ${bytes} bytes`), " ");
   });
   const upload = element("input", {type: "file"});
   upload.addEventListener("change", async () => {
@@ -230,7 +235,7 @@ function blobEditor(value, mediaType, onChange)
     onChange();
   });
   box.append(upload);
-  return {node: box, get: () => (Array.isArray(value) ? [replaced] : replaced), changedOnlyByUpload: true};
+  return {node: box, get: () => (Array.isArray(value) ? [replaced] : replaced)};
 }
 
 function makeEditor(value, onChange)
@@ -241,14 +246,14 @@ function makeEditor(value, onChange)
     input.addEventListener("input", onChange);
     return {node: input, get: () => JSON.parse(input.value), writeOnly: true};
   }
-  if (isBlob(value)) return blobEditor(value, value[0] ? String(value[0]).slice(5, String(value[0]).indexOf(";")) : "application/octet-stream", onChange);
+  if (isBlob(value)) return blobEditor(value, onChange);
   if (Array.isArray(value)) return tableEditor(value, onChange);
   return scalarInput(value, onChange);
 }
 
 // ---- the chosen block ----
 
-function keyRow(category, key, reply)
+function keyRow(key, reply)
 {
   const {member, value} = valueOf(reply);
   const row = element("tr", {});
@@ -280,7 +285,7 @@ async function showCategory(category, keepMessages = new Map())
   body.replaceChildren();
   state.rows.clear();
   keys.forEach((key, i) => {
-    const entry = keyRow(category, key, replies[i]);
+    const entry = keyRow(key, replies[i]);
     if (keepMessages.has(key)) showMessages(entry.messages, keepMessages.get(key), "applied");
     state.rows.set(key, entry);
     body.append(entry.row);
