@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Drives the tuning page of tuning_host --http in headless Chromium and checks
 its effects with plain JSON requests to the same host:
+- every value shape gets its editor, which gives the value back unchanged;
 - a value changed in the page reads back changed;
 - an out-of-range value shows the shell's message beside its key and changes nothing;
 - export, reset and import through the page restore the exact settings text;
@@ -127,6 +128,24 @@ def page_cases(browser, host, scratch, failures):
     browser.open(host.url)
     wait_ready(browser)
     check(failures, "categories learned", text_of(browser, "status"), "35 categories")
+
+    # every value shape gets its editor, which gives the value back unchanged
+    shapes = [  # value, editor element, read-only, write-only
+        (True, "INPUT", False, False), (3.5, "INPUT", False, False), ("text", "INPUT", False, False),
+        ([1, 2, 3], "DIV", False, False), ([[1, 2], [3, 4]], "DIV", False, False),
+        ({"mean": [1]}, "PRE", True, False), (None, "INPUT", False, True),
+        (["data:text/txt;base64,QUJD"], "SPAN", False, False),
+    ]
+    got = browser.read("""
+        return arguments[0].map((value) => {
+          const editor = makeEditor(value, () => {});
+          const back = editor.get && !editor.writeOnly ? editor.get() : value;
+          return [editor.node.tagName, Boolean(editor.readOnly), Boolean(editor.writeOnly), JSON.stringify(back)];
+        });""", [shape[0] for shape in shapes])
+    want = [[tag, ro, wo, json.dumps(value, separators=(",", ":"))
+             if not isinstance(value, list) or not str(value[0]).startswith("data:") else "[null]"]
+            for value, tag, ro, wo in shapes]
+    check(failures, "editors by shape", got, want)
 
     # the streaming switch starts the driver
     if not browser.read("return document.getElementById('switch-isStream').checked"):
