@@ -33,6 +33,10 @@ constexpr long kSocketTimeoutUs = 10000;
 // 1,100 bytes. Linux holds a request to net.core.rmem_max (212,992 bytes on a
 // stock system) unless the caller may force it (CAP_NET_ADMIN).
 constexpr int kSocketRcvBuf = 4 << 20;
+// Datagrams taken in one receive call: one per 64 KiB slot of the parser
+// buffer (a UDP payload is at most 65,507 bytes).
+constexpr uint32_t kDatagramSlot = 65536;
+constexpr uint32_t kMaxDatagrams = VORN_CSI_PARSER_BUF_SIZE / kDatagramSlot;
 
 struct SysfsSource {
   uint32_t opened = 0;
@@ -63,6 +67,7 @@ struct ReceiveModule {
   int rcvbuf_request = kSocketRcvBuf;
   bool rcvbuf_force = true;
   bool rcvbuf_warned = false;  // a short buffer is reported once per process
+  bool batch = true;           // several datagrams per receive call
   Counters counters;
 };
 ReceiveModule g_rx;
@@ -227,6 +232,37 @@ void count_read(int32_t got) {
   g_rx.counters.bytes.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
 }
 
+// Receives the datagrams waiting on the socket in one call, straight into
+// 64 KiB slots of the parser buffer (which every datagram leaves empty),
+// waiting up to the receive timeout for the first one only. Each datagram is
+// then framed on its own: the first where it landed, the others after a
+// move to the buffer start, where the parser frames from. Returns how many
+// datagrams came; 0 for none, a failed receive included, as for one read.
+int32_t receive_datagrams(vorn_csi_data_state& st) {
+  std::array<iovec, kMaxDatagrams> iov{};
+  std::array<mmsghdr, kMaxDatagrams> msgs{};
+  const uint32_t slots = std::min<uint32_t>(kMaxDatagrams, (*st.buf_size - *st.buf_len) / kDatagramSlot);
+  if (slots == 0) {  // not while every datagram ends cleanly; never spin if it did
+    sleep_ms(kPollMs);
+    return 0;
+  }
+  for (uint32_t i = 0; i < slots; ++i) {
+    iov[i] = {st.rx_buf + *st.buf_len + i * kDatagramSlot, kDatagramSlot};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int got = recvmmsg(st.socket_fd, msgs.data(), slots, MSG_WAITFORONE, nullptr);
+  for (int i = 0; i < got; ++i) {
+    const uint32_t len = msgs[i].msg_len;
+    if (i > 0) std::memmove(st.rx_buf + *st.buf_len, iov[i].iov_base, len);
+    count_read(static_cast<int32_t>(len));
+    *st.buf_len += len;
+    vorn_csi_parser_buffer_process(st.parser);
+    end_datagram(st);
+  }
+  return got > 0 ? got : 0;
+}
+
 // Only a source that cannot wait for data by itself sleeps after an empty
 // read; the socket's receive returns as soon as a datagram arrives.
 bool source_waits(const vorn_csi_data_state& st) {
@@ -374,6 +410,10 @@ void* _vorn_csi_data_RX_thread(void* arg) {
       sleep_ms(kPollMs);
       continue;
     }
+    if (zero_copy && datagrams && g_rx.batch) {
+      if (receive_datagrams(st) == 0 && !source_waits(st)) sleep_ms(kPollMs);
+      continue;
+    }
     uint8_t* target = own;
     int32_t room = static_cast<int32_t>(VORN_CSI_RX_OWN_BUF_SIZE);
     if (zero_copy) {
@@ -507,6 +547,8 @@ void _vorn_csi_data_set_socket_buffer(int bytes, bool allow_force) {
   g_rx.rcvbuf_force = bytes > 0 ? allow_force : true;
   g_rx.rcvbuf_warned = false;
 }
+
+void _vorn_csi_data_set_batch(bool batch) { g_rx.batch = batch; }
 
 vorn_csi_data_counters vorn_csi_data_counters_get() {
   const Counters& c = g_rx.counters;

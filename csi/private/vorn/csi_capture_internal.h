@@ -37,3 +37,6 @@ void _vorn_csi_data_set_start_polls(int polls);
 // system limit when privileged (bytes 0 restores the normal request and
 // force). A run can so stand in for a stock kernel on any machine.
 void _vorn_csi_data_set_socket_buffer(int bytes, bool allow_force);
+// Datagrams taken several per receive call (the default) or one per read;
+// for comparison runs.
+void _vorn_csi_data_set_batch(bool batch);

@@ -38,6 +38,7 @@ class ReceiveTest : public testing::Test {
     _vorn_csi_data_set_allocator(nullptr);
     _vorn_csi_data_set_thread_start(nullptr);
     _vorn_csi_data_set_start_polls(0);
+    _vorn_csi_data_set_batch(true);
     _vorn_csi_data_set_socket_buffer(0, true);
     qdv_sim_reset();
     std::remove(sysfs_path_.c_str());
@@ -75,6 +76,11 @@ TEST_F(ReceiveTest, SocketPathDeliversEveryRecordInOrder) {
   ASSERT_TRUE(rx_.wait_for(300));
   EXPECT_EQ(rx_.id_list(), id_range(1, 300));
   EXPECT_EQ(rx_.lengths.front(), records.front().size());
+  // A burst queues up and is taken several datagrams per receive call.
+  deliver(synth_records(300, 301), microseconds(0));
+  ASSERT_TRUE(rx_.wait_for(600));
+  EXPECT_EQ(rx_.id_list(), id_range(1, 600));
+  EXPECT_EQ(vorn_csi_data_counters_get().reads, 600u) << "one count per datagram";
 
   int32_t waited = 0;
   captured([&] { waited = vorn_csi_data_deinit(); });
@@ -288,11 +294,18 @@ TEST_F(ReceiveTest, SysfsBufferDrainsAfterARecordThatNeverCompletes) {
 }
 
 // A datagram carries whole records: forged datagrams whose header promises
-// more than they hold cost nothing but themselves, in either feed.
+// more than they hold cost nothing but themselves, in every feed.
 TEST_F(ReceiveTest, ForgedDatagramsInterleavedWithGenuineOnesKeepEveryGenuineRecord) {
-  for (const bool copy : {false, true}) {
-    SCOPED_TRACE(copy ? "copy feed" : "zero-copy feed");
-    _vorn_csi_data_set_copy_feed(copy);
+  struct Feed {
+    const char* name;
+    bool copy;
+    bool batch;
+  };
+  for (const Feed feed : {Feed{"zero-copy, batched", false, true}, Feed{"zero-copy, one per read", false, false},
+                          Feed{"copy feed", true, true}}) {
+    SCOPED_TRACE(feed.name);
+    _vorn_csi_data_set_copy_feed(feed.copy);
+    _vorn_csi_data_set_batch(feed.batch);
     Collector rx;
     ASSERT_EQ(vorn_csi_data_init(VORN_CSI_RX_MODE_SOCKET, nullptr, "127.0.0.1", port_, Collector::callback, &rx), 0);
     const auto records = synth_records(200, 1);

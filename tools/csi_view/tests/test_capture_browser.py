@@ -8,6 +8,7 @@ import random
 import re
 import shutil
 import socket
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -44,6 +45,12 @@ def main():
     capture, work = sys.argv[1:3]
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
+    # A bad --serve value is a usage error, refused before the device is touched.
+    for bad in ("70000", "example.org:80", "[::1]8080"):
+        result = subprocess.run([capture, "--serve", bad, "-s", STATIONS[0]], capture_output=True, text=True,
+                                timeout=30)
+        check(result.returncode == 2, "--serve %s: status %d" % (bad, result.returncode))
+        check(result.stderr.splitlines()[0] == "%s: bad value for -S: %s" % (capture, bad), result.stderr)
     port = str(random.randint(30000, 50000))
     argv = [capture, "--serve", "0", "-p", port, "-o", os.path.join(work, "cap.bin"), "-t", "6", "-q"]
     for mac in STATIONS:
