@@ -5,6 +5,7 @@
 #include <random>
 #include <span>
 
+#include "quoin/ku_shell.h"
 #include "vorn/web.h"
 
 std::span<const vorn_web_asset> tuning_page_assets();
@@ -35,19 +36,20 @@ std::string freshToken()
   return token;
 }
 
-// Error lines of the bounded path become HTTP errors with the line as body;
-// the shell's own replies, messages included, are 200.
-int statusOf(const std::string& reply)
+// The host's refusals become HTTP errors with the error line as body; the
+// shell's own replies, messages included, are 200.
+int statusOf(unsigned refusal)
 {
-  if (reply.rfind("{\"error\":", 0) != 0) return 200;
-  return reply.rfind("{\"error\":14,", 0) == 0 ? 413 : 400;
+  if (refusal == 0) return 200;
+  return refusal == KuCommonError_overflow ? 413 : 400;
 }
 
 vorn_web_reply answerShellRequest(const vorn_web_request& request)
 {
   vorn_web_reply reply;
-  reply.body = answerWithinLimits(page().shell, request.body, page().limits);
-  reply.status = statusOf(reply.body);
+  unsigned refusal = 0;
+  reply.body = answerWithinLimits(page().shell, request.body, page().limits, &refusal);
+  reply.status = statusOf(refusal);
   return reply;
 }
 

@@ -103,31 +103,45 @@ std::string errorLine(unsigned code, std::string_view reason)
   return line + "}";
 }
 
-std::string answerRequest(KuShell* shell, const std::string& request)
+namespace {
+
+std::string refuse(unsigned code, std::string_view reason, unsigned* refusal)
 {
+  if (refusal) *refusal = code;
+  return errorLine(code, reason);
+}
+
+}  // namespace
+
+std::string answerRequest(KuShell* shell, const std::string& request, unsigned* refusal)
+{
+  if (refusal) *refusal = 0;
   // The shell reads a zero-terminated text, so a line holding a zero byte is
   // refused whole rather than cut at it.
-  if (request.find('\0') != std::string::npos) return errorLine(KuCommonError_invalidFormat);
+  if (request.find('\0') != std::string::npos) return refuse(KuCommonError_invalidFormat, {}, refusal);
   char* reply = nullptr;
   const KuCommonError result = KuShell_process(shell, request.c_str(), &reply);
-  if (result) return errorLine(result);
+  if (result) return refuse(result, {}, refusal);
   std::string line = reply;
   KuShell_freeReply(&reply);
   return line;
 }
 
-std::string answerWithinLimits(KuShell* shell, const std::string& request, const RequestLimits& limits)
+std::string answerWithinLimits(KuShell* shell, const std::string& request, const RequestLimits& limits,
+                               unsigned* refusal)
 {
   if (request.size() > limits.maxLineBytes)
-    return errorLine(KuCommonError_overflow,
-                     "a request holds at most " + std::to_string(limits.maxLineBytes) + " bytes; nothing was done");
+    return refuse(KuCommonError_overflow,
+                  "a request holds at most " + std::to_string(limits.maxLineBytes) + " bytes; nothing was done",
+                  refusal);
   if (countItems(request, limits.maxItems) > limits.maxItems)
-    return errorLine(KuCommonError_overflow,
-                     "a request holds at most " + std::to_string(limits.maxItems) + " items; nothing was done");
-  std::string reply = answerRequest(shell, request);
+    return refuse(KuCommonError_overflow,
+                  "a request holds at most " + std::to_string(limits.maxItems) + " items; nothing was done", refusal);
+  std::string reply = answerRequest(shell, request, refusal);
   if (reply.size() > limits.maxReplyBytes)
-    return errorLine(KuCommonError_overflow, "the reply of " + std::to_string(reply.size()) + " bytes exceeds " +
-                                                 std::to_string(limits.maxReplyBytes) +
-                                                 "; the request was carried out, ask for fewer items");
+    return refuse(KuCommonError_overflow,
+                  "the reply of " + std::to_string(reply.size()) + " bytes exceeds " +
+                      std::to_string(limits.maxReplyBytes) + "; the request was carried out, ask for fewer items",
+                  refusal);
   return reply;
 }

@@ -49,7 +49,9 @@ std::string errorLine(unsigned code, std::string_view reason = {});
 // The reply to one request text: the shell's own reply, or an error line when
 // the text holds a zero byte, has too many items, or its reply would exceed
 // the bound (that request has been carried out; only its reply is withheld).
-std::string answerWithinLimits(KuShell* shell, const std::string& request, const RequestLimits& limits);
+// *refusal, when given, receives the error line's code, 0 for a shell reply.
+std::string answerWithinLimits(KuShell* shell, const std::string& request, const RequestLimits& limits,
+                               unsigned* refusal = nullptr);
 
 // The same without bounds, for requests read from a file or standard input.
-std::string answerRequest(KuShell* shell, const std::string& request);
+std::string answerRequest(KuShell* shell, const std::string& request, unsigned* refusal = nullptr);

@@ -209,6 +209,12 @@ def page_cases(browser, host, scratch, failures):
     status, text = host.post(json.dumps([{"category": "AE_3", "key": "setPoint"}] * 65), host.token)
     check(failures, "65 items", (status, text),
           (413, '{"error":14,"text":"Overflow","reason":"a request holds at most 64 items; nothing was done"}'))
+    # HTTP statuses follow who answered, not the reply text: the shell echoes
+    # a client's own "error" member in a good reply; a text that is not JSON is 400
+    echoed = '{"error":1,"category":"AE_3","key":"setPoint"}'
+    check(failures, "echoed error member", host.post(echoed, host.token),
+          (200, '{"error":1,"category":"AE_3","key":"setPoint","value":{"current":42.25}}'))
+    check(failures, "not JSON", host.post("[1,", host.token), (400, '{"error":4,"text":"Invalid format"}'))
 
 
 def token_cases(program, failures):
