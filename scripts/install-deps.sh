@@ -37,6 +37,8 @@ packages=(
   # csi_export: HDF5 and MATLAB writers; NumPy, h5py and SciPy read its output in the tests
   libhdf5-dev libmatio-dev zlib1g-dev
   python3-numpy python3-h5py python3-scipy
+  # web layer (HTTP server) and the browser tests of its pages
+  libcpp-httplib-dev python3-selenium chromium chromium-driver
 )
 
 # The board build: host cross tools plus the arm64 halves of the -dev packages
@@ -50,6 +52,8 @@ cross_packages=(
   optee-client-dev:arm64
   # plinthar's PNG library for the board build
   libpng-dev:arm64
+  # the web layer's HTTP library for the arm64 programs that serve a page
+  libcpp-httplib-dev:arm64
 )
 if ((cross)); then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then

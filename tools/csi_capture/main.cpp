@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "live_view.h"
 #include "status.h"
 #include "vorn/csi_cmd.h"
 #include "vorn/csi_receive.h"
@@ -60,6 +61,8 @@ constexpr const char* kUsage =
     "  -c, --count N          stop after N records (default 0: no limit)\n"
     "  -q, --quiet            no status line and no summary line\n"
     "      --status           status line also when standard error is not a terminal\n"
+    "  -S, --serve [ADDR:]PORT  serve a live view of the records in a web page while\n"
+    "                         capturing (ADDR defaults to 127.0.0.1; see docs/live-view.md)\n"
     "  -h, --help             print this text\n"
     "\n"
     "While it runs a status line on standard error shows, once a second, the elapsed\n"
@@ -102,6 +105,7 @@ struct Options {
   uint64_t count = 0;
   bool quiet = false;
   bool status = false;  // status line also when standard error is no terminal
+  std::string serve;     // [ADDR:]PORT of the live view, empty for none
 };
 
 // Where the kept records go. `error` holds the first failure's errno; the
@@ -151,6 +155,7 @@ bool stop_requested() { return g_stop_signal != 0 || vorn_csi_interrupt_count() 
 
 int32_t on_record(void* user, uint8_t* record, uint32_t length) {
   auto& cap = *static_cast<Capture*>(user);
+  vorn_live_view_offer(record, length);  // copies at most a few records a second, never waits
   // Records still arriving after the count was reached are not kept.
   if (!cap.accepting.load() || (cap.limit > 0 && cap.records.load() >= cap.limit)) return 0;
   // Every consumer of a kept record is handed it here.
@@ -281,10 +286,11 @@ int parse_options(int argc, char** argv, Options& o) {
       {"out", required_argument, nullptr, 'o'},       {"time", required_argument, nullptr, 't'},
       {"count", required_argument, nullptr, 'c'},     {"quiet", no_argument, nullptr, 'q'},
       {"status", no_argument, nullptr, kOptStatus},   {"help", no_argument, nullptr, 'h'},
+      {"serve", required_argument, nullptr, 'S'},
       {nullptr, 0, nullptr, 0}};
   int c = 0;
   uint64_t v = 0;
-  while ((c = getopt_long(argc, argv, "i:b:r:p:a:f:s:m:o:t:c:qh", kLong, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "i:b:r:p:a:f:s:m:o:t:c:qhS:", kLong, nullptr)) != -1) {
     bool ok = true;
     const char* hint = nullptr;
     switch (c) {
@@ -317,6 +323,7 @@ int parse_options(int argc, char** argv, Options& o) {
       case 'c': ok = parse_number(optarg, UINT64_MAX, v); o.count = v; break;
       case 'q': o.quiet = true; break;
       case kOptStatus: o.status = true; break;
+      case 'S': ok = vorn_live_view_listen_valid(optarg); o.serve = optarg; break;
       case 'h': std::printf(kUsage, argv[0]); return 1;
       default: ok = false; break;
     }
@@ -544,6 +551,8 @@ int main(int argc, char** argv) {
   if (parsed != 0) return parsed == 1 ? 0 : 2;
   const char* prog = argv[0];
   install_stop_handlers();
+  const vorn_live_view_scope view(prog, o.serve);  // serves until main returns
+  if (!view.ok) return 1;
 
   Output out;
   if (!prepare_output(o, out, prog)) return 1;
