@@ -14,7 +14,8 @@ function(vorn_link_static target)
   endif()
 endfunction()
 
-# vorn_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
+# vorn_add_gtest(NAME n SOURCES ... [LIBS ...] [LABELS ...] [ENV ...]
+#                [INCLUDES ...] [DEFINITIONS ...] [DEPENDS ...])
 # Builds a GoogleTest program and registers its cases with ctest. Every label
 # also gets an aggregate target `tests_<label>` so a preset can build just what
 # it runs (the TSan run builds only `tests_threads`).
@@ -36,13 +37,22 @@ if(BUILD_TESTING AND NOT TARGET vorn_gtest_pch)
 endif()
 
 function(vorn_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
   target_precompile_headers(${T_NAME} REUSE_FROM vorn_gtest_pch)
+  if(T_INCLUDES)
+    target_include_directories(${T_NAME} PRIVATE ${T_INCLUDES})
+  endif()
+  if(T_DEFINITIONS)
+    target_compile_definitions(${T_NAME} PRIVATE ${T_DEFINITIONS})
+  endif()
+  if(T_DEPENDS)
+    add_dependencies(${T_NAME} ${T_DEPENDS})
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # GCC 12 reports out-of-bounds copies inside std::string concatenation that
     # cannot happen once the framework comes precompiled (a known false positive
