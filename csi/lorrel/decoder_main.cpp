@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "decoder.h"
 #include "vorn/csi_inout.h"
@@ -36,6 +38,9 @@ constexpr const char* USAGE =
     "\t-s  <CSI_data_packet_start_index>    CSI data pick up start index\n"
     "\t-l  <CSI_data_packet_length>         CSI data pick up quantity from start index\n\n\n"
     "    *The data file name and the default name will be './lorrel.bin'\n\n";
+
+// "mkdir -p " before the folder in the library's log folder command.
+constexpr std::string_view MKDIR_COMMAND = "mkdir -p ";
 
 std::int32_t number(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 0)); }
 
@@ -90,6 +95,10 @@ void take_positional(int argc, char** argv, command_line& cl) {
   char** shifted = argv + cl.first_positional - 1;
   std::printf("%s-%d:argc=%d, argv[0]=%s\n", "csi_main_decoder", __LINE__, rest, shifted[0]);
   cl.input = shifted[1];
+}
+
+const char* log_name(const command_line& cl) {
+  return cl.log_name && *cl.log_name ? cl.log_name : VORN_CSI_DEFAULT_LOG;
 }
 
 void unlink_all(csi_decoder_station& st) {
@@ -180,6 +189,7 @@ void csi_main_decoder_release() {
 int csi_main_decoder(int argc, char** argv) {
   g_decoder.settings = {};
   g_decoder.settings.command_size = CSI_DECODER_COMMAND_SIZE;
+  g_decoder.output = {};
   command_line cl = parse_options(argc, argv);
   if (cl.help) {
     vorn_util_show_version();
@@ -196,6 +206,7 @@ int csi_main_decoder(int argc, char** argv) {
   char folder[CSI_DECODER_FOLDER_MAX + 1];
   const int folder_len = std::snprintf(folder, sizeof folder, OUTPUT_FOLDER_FORMAT, cl.input);
   const char* problem = csi_decoder_folder_problem(folder);
+  const std::string log_path = std::string(folder) + "/" + log_name(cl);
   if (!input) {
     DECODER_PRINT("***Error, open file '%s' failed for reading result!\n", cl.input);
     result = -1;
@@ -205,6 +216,10 @@ int csi_main_decoder(int argc, char** argv) {
     result = -1;
   } else if (problem) {
     DECODER_PRINT("***Error, output folder name '%s' %s!\n", folder, problem);
+    result = -1;
+  } else if (log_path.size() > VORN_CSI_PATH_MAX || MKDIR_COMMAND.size() + folder_len > VORN_CSI_PATH_MAX) {
+    DECODER_PRINT("***Error, log file path '%s' is longer than %d characters!\n", log_path.c_str(),
+                  static_cast<int>(VORN_CSI_PATH_MAX));
     result = -1;
   } else {
     vorn_csi_util_init(folder, cl.log_name);
@@ -218,10 +233,19 @@ int csi_main_decoder(int argc, char** argv) {
     }
     result = got;
     vorn_csi_statistics_dump(1, 0);
-    csi_main_decoder_processing(folder);
+    const std::int32_t written = csi_main_decoder_processing(folder);
     vorn_csi_statistics_dump(1, 0);
     vorn_csi_parser_deinit(csi_main_decoder_rx_callback);
     vorn_csi_util_deinit();
+    if (const int err = vorn_csi_util_log_error()) {
+      DECODER_PRINT("***Error, log file '%s' was not written completely: %s!\n", log_path.c_str(),
+                    std::strerror(err));
+    }
+    // A read failure keeps its own status; otherwise outputs that could not be
+    // written make the run fail.
+    if (result == 0 && (written == CSI_DECODER_OUTPUT_FAILED || vorn_csi_util_log_error() != 0)) {
+      result = CSI_DECODER_WRITE_FAILED;
+    }
   }
   csi_main_decoder_release();
   if (input) vorn_txt_close_read(input);

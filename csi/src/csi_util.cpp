@@ -19,6 +19,9 @@ struct util_state {
   // Set before a capture session starts its receive thread and cleared after
   // it stopped; atomic so a late reader never sees a torn value.
   std::atomic<vorn_file> log_file{nullptr};
+  // errno of the first failed write or close of the log file since it was
+  // opened; such a failure cannot be printed (it would recurse).
+  std::atomic<int> log_error{0};
 };
 util_state g_util;
 
@@ -26,11 +29,20 @@ constexpr int HEX_LINE = 128;
 constexpr int HEX_CHAR_COLUMN = 78;
 constexpr int HEX_TAIL = 70;
 
+void note_log_error(int err) {
+  int none = 0;
+  g_util.log_error.compare_exchange_strong(none, err ? err : EIO);
+}
+
 void emit(const char* text, std::size_t len) {
   if (len == 0) return;
   std::fwrite(text, 1, len, stdout);
   if (vorn_file log = g_util.log_file.load(std::memory_order_acquire)) {
-    vorn_txt_write(log, text, static_cast<std::uint32_t>(len));
+    const int saved = errno;
+    errno = 0;
+    const int written = vorn_txt_write(log, text, static_cast<std::uint32_t>(len));
+    if (written < 0 || static_cast<std::size_t>(written) != len) note_log_error(errno);
+    errno = saved;
   }
 }
 
@@ -115,6 +127,7 @@ int vorn_csi_util_init(const char* log_folder, const char* log_name) {
     }
     path = std::string(log_folder) + "/" + name;
   }
+  g_util.log_error = 0;
   vorn_file file = nullptr;
   if (path.size() <= VORN_CSI_PATH_MAX) {
     file = vorn_inout_size(path.c_str()) <= VORN_CSI_LOG_ROLLOVER ? vorn_txt_open_append(path.c_str())
@@ -132,8 +145,12 @@ int vorn_csi_util_init(const char* log_folder, const char* log_name) {
 int vorn_csi_util_deinit() {
   vorn_file file = g_util.log_file.exchange(nullptr);
   if (!file) return 0;
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file)) note_log_error(errno);
   return vorn_txt_close_write(file);
 }
+
+int vorn_csi_util_log_error() { return g_util.log_error.load(); }
 
 int vorn_csi_util_execute(const char* command, char* out, int size) {
   VORN_PRINT("try to exec command='%s'\n", command ? command : "");
@@ -156,7 +173,23 @@ int vorn_csi_util_system(const char* command) {
   return std::system(command);
 }
 
+namespace {
+
+// Letters, digits and ._-/ mean nothing to the shell: such a word goes out as it is.
+bool shell_plain(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-' || c == '/';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string vorn_shell_quote(std::string_view text) {
+  if (shell_plain(text)) return std::string(text);
   std::string quoted = "'";
   for (char c : text) {
     if (c == '\'') quoted += "'\\''";
