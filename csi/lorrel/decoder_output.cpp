@@ -273,8 +273,9 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
     add_time_line(h, n, times, time_text, s.time_delta_threshold);
     if (time_text.len >= TIME_FLUSH) write_text(time_file, time_text);
     const bool words_read = write_amplitudes(node, record_file, amplitude_text, s.amplitude_threshold);
-    record_file.close();
-    if (!words_read || h.sts_streams == 0 || h.rx_streams == 0 || h.subcarriers == 0) continue;
+    // An amplitude file that could not be written completely gets no chart entry.
+    const bool written = record_file.close();
+    if (!written || !words_read || h.sts_streams == 0 || h.rx_streams == 0 || h.subcarriers == 0) continue;
     char entry[64];
     const int entry_len = std::snprintf(entry, sizeof entry, AMPLITUDE_ENTRY, n, n);
     if (left_out == 0 && command.len + static_cast<std::size_t>(entry_len) + tail_len < command.size - 1) {
@@ -290,7 +291,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   command.append_raw(TAIL, tail_len);
   DECODER_PRINT("%s\n", command.buf);
   write_text(time_file, time_text);
-  time_file.close();
+  const bool times_written = time_file.close();
 
   char* script_path = b.name2.get();
   std::snprintf(script_path, NAME_SIZE, "%s/%s-amplitude.sh", folder, mac);
@@ -306,7 +307,8 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   command.append_raw(TAIL, tail_len);
   DECODER_PRINT("%s\n", command.buf);
   std::snprintf(script_path, NAME_SIZE, "%s/%s-time.sh", folder, mac);
-  run_script(command.buf, command.size, script_path);
+  // A time file that could not be written completely is not charted.
+  run_script(command.buf, command.size, script_path, times_written);
 }
 
 heap_text allocate(std::size_t size) { return heap_text(static_cast<char*>(std::malloc(size))); }

@@ -47,6 +47,12 @@ std::string slurp(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 struct lorrel : fixture::temp_dir_test {
   static void write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -403,4 +409,107 @@ TEST_F(lorrel, OutputFilesThatCannotBeOpened) {
   EXPECT_GT(fs::file_size("out/021122334402_amplitude.png"), 1000u);
   EXPECT_EQ(slurp("out/021122334402-time.sh"), time_command("out", "021122334402"));
   EXPECT_GT(fs::file_size("out/021122334402_time.png"), 1000u);
+}
+
+TEST_F(lorrel, StationWithNothingToPlotGetsNoAmplitudeChart) {
+  // Station 01: records without words and one refused for its header_len; station 02 has data.
+  std::vector<std::uint8_t> bytes;
+  auto empty = fixture::header(0, 1, 100);
+  fixture::set_mac(empty, 1);
+  fixture::append(bytes, fixture::record(empty));
+  auto odd_header = fixture::header(4, 2, 200);
+  fixture::set_mac(odd_header, 1);
+  odd_header.header_len = 84;
+  fixture::append(bytes, fixture::record(odd_header));
+  fixture::append(bytes, station_records(2, {100, 200}, 3));
+  write("cap.bin", bytes);
+  std::string out;
+  ASSERT_EQ(run({"cap.bin"}, out), 0);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:*Warning, 021122334401 has no record with data to plot: "
+                            "no amplitude chart!"))
+      << out;
+  EXPECT_EQ(occurrences(out, "no amplitude chart!"), 1);
+  EXPECT_FALSE(fs::exists("temp/cap.bin/021122334401_amplitude.png"));
+  EXPECT_EQ(out.find("try to exec command='chmod +x ./temp/cap.bin/021122334401-amplitude.sh'"), std::string::npos);
+  // The files and the time chart stay as they are.
+  EXPECT_EQ(slurp("temp/cap.bin/021122334401-amplitude.sh"),
+            amplitude_command("./temp/cap.bin/021122334401/", "021122334401", 0));
+  EXPECT_EQ(fs::file_size("temp/cap.bin/021122334401/1.txt"), 0u);
+  EXPECT_GT(fs::file_size("temp/cap.bin/021122334401_time.png"), 1000u);
+  EXPECT_GT(fs::file_size("temp/cap.bin/021122334402_amplitude.png"), 1000u);
+}
+
+TEST_F(lorrel, MissingGnuplotIsSaidOnce) {
+  // A PATH with the shell tools the decoder uses but no gnuplot.
+  fs::create_directory("bin");
+  for (const char* tool : {"sh", "mkdir", "chmod"}) {
+    const std::string found = "/usr/bin/" + std::string(tool);
+    fs::create_symlink(fs::exists(found) ? found : "/bin/" + std::string(tool), std::string("bin/") + tool);
+  }
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  std::vector<std::uint8_t> bytes = station_records(1, {100, 200});
+  fixture::append(bytes, station_records(2, {100}, 3));
+  write("cap.bin", bytes);
+  std::string out;
+  const int status = run({"cap.bin"}, out);
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:*Warning, gnuplot is not installed: the charts are not drawn!"))
+      << out;
+  EXPECT_EQ(occurrences(out, "gnuplot is not installed"), 1);
+  EXPECT_TRUE(fs::exists("temp/cap.bin/021122334401-time.sh"));
+  EXPECT_FALSE(fs::exists("temp/cap.bin/021122334401_time.png"));
+
+  write("empty.bin", {});
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  run({"empty.bin"}, out);
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(out.find("gnuplot is not installed"), std::string::npos);  // nothing to chart
+}
+
+// /dev/full accepts the open and fails every write with ENOSPC, as a full disk does.
+TEST_F(lorrel, FailedWritesAreReportedOnceAndFailTheRun) {
+  std::vector<std::uint8_t> bytes = station_records(1, {100, 200});
+  fixture::append(bytes, station_records(2, {100, 200}, 3));
+  write("cap.bin", bytes);
+  const std::string folder = "./temp/cap.bin";
+  fs::create_directories(folder + "/021122334402");
+  fs::create_symlink("/dev/full", folder + "/021122334402/1.txt");  // the first output written
+  fs::create_symlink("/dev/full", folder + "/021122334401_time.txt");
+  fs::create_symlink("/dev/full", folder + "/021122334401-amplitude.sh");
+  std::string out;
+  EXPECT_EQ(run({"cap.bin"}, out), CSI_DECODER_WRITE_FAILED);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, 3 output files were not written completely, "
+                            "the first './temp/cap.bin/021122334402/1.txt': No space left on device!"))
+      << out;
+  EXPECT_EQ(occurrences(out, "output files were not written completely"), 1);
+  // The other outputs are complete, and a script that could not be written runs as a command.
+  EXPECT_EQ(slurp(folder + "/021122334402/2.txt"), slurp(folder + "/021122334401/2.txt"));
+  EXPECT_GT(fs::file_size(folder + "/021122334401_amplitude.png"), 1000u);
+  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='" +
+                                amplitude_command("./temp/cap.bin/021122334401/", "021122334401", 2) + "'"));
+
+  // The log file that cannot be written.
+  fs::remove_all("temp");
+  fs::create_directories(folder);
+  fs::create_symlink("/dev/full", folder + "/lorrel.log");
+  EXPECT_EQ(run({"cap.bin"}, out), CSI_DECODER_WRITE_FAILED);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, log file './temp/cap.bin/./lorrel.log' was not written "
+                            "completely: No space left on device!"))
+      << out;
+  EXPECT_EQ(out.find("output files were not written completely"), std::string::npos);
+
+  // An output folder that cannot be created: a file stands in its way.
+  fs::remove_all("temp");
+  write("temp", {});
+  EXPECT_EQ(run({"cap.bin"}, out), CSI_DECODER_WRITE_FAILED);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, can't create output folder './temp/cap.bin': "
+                            "Not a directory!"))
+      << out;
+  EXPECT_EQ(out.find(" has 2 nodes"), std::string::npos);
+
+  // A read failure keeps its own status.
+  fs::remove("temp");
+  EXPECT_EQ(run({"/proc/self/mem"}, out), -4);
 }
