@@ -206,7 +206,9 @@ int csi_main_decoder(int argc, char** argv) {
   char folder[CSI_DECODER_FOLDER_MAX + 1];
   const int folder_len = std::snprintf(folder, sizeof folder, OUTPUT_FOLDER_FORMAT, cl.input);
   const char* problem = csi_decoder_folder_problem(folder);
-  const std::string log_path = std::string(folder) + "/" + log_name(cl);
+  // The log path, cut one character past the limit so a longer one is seen.
+  char log_path[VORN_CSI_PATH_MAX + 2];
+  const int log_path_len = std::snprintf(log_path, sizeof log_path, "%s/%s", folder, log_name(cl));
   if (!input) {
     DECODER_PRINT("***Error, open file '%s' failed for reading result!\n", cl.input);
     result = -1;
@@ -217,17 +219,19 @@ int csi_main_decoder(int argc, char** argv) {
   } else if (problem) {
     DECODER_PRINT("***Error, output folder name '%s' %s!\n", folder, problem);
     result = -1;
-  } else if (log_path.size() > VORN_CSI_PATH_MAX || MKDIR_COMMAND.size() + folder_len > VORN_CSI_PATH_MAX) {
-    DECODER_PRINT("***Error, log file path '%s' is longer than %d characters!\n", log_path.c_str(),
+  } else if (log_path_len < 0 || static_cast<std::size_t>(log_path_len) > VORN_CSI_PATH_MAX ||
+             MKDIR_COMMAND.size() + folder_len > VORN_CSI_PATH_MAX) {
+    DECODER_PRINT("***Error, log file path '%s/%s' is longer than %d characters!\n", folder, log_name(cl),
                   static_cast<int>(VORN_CSI_PATH_MAX));
     result = -1;
   } else {
     vorn_csi_util_init(folder, cl.log_name);
-    vorn_csi_parser_init(csi_main_decoder_rx_callback, nullptr, g_decoder.settings.force_format);
+    // A parser that could not start (it says why) decodes nothing: the run fails with its code.
+    const std::int32_t parser = vorn_csi_parser_init(csi_main_decoder_rx_callback, nullptr, g_decoder.settings.force_format);
     g_decoder.packet_counter = 0;
     static std::uint8_t chunk[CSI_DECODER_READ_CHUNK];
-    int got;
-    while ((got = vorn_txt_read(input, chunk, sizeof chunk)) > 0) {
+    int got = parser;
+    while (parser == 0 && (got = vorn_txt_read(input, chunk, sizeof chunk)) > 0) {
       DECODER_PRINT("read %d bytes\n", got);
       vorn_csi_parser_buffer_append(chunk, static_cast<std::uint16_t>(got));
     }
@@ -238,7 +242,7 @@ int csi_main_decoder(int argc, char** argv) {
     vorn_csi_parser_deinit(csi_main_decoder_rx_callback);
     vorn_csi_util_deinit();
     if (const int err = vorn_csi_util_log_error()) {
-      DECODER_PRINT("***Error, log file '%s' was not written completely: %s!\n", log_path.c_str(),
+      DECODER_PRINT("***Error, log file '%s' was not written completely: %s!\n", log_path,
                     std::strerror(err));
     }
     // A read failure keeps its own status; otherwise outputs that could not be

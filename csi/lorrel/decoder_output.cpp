@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "decoder.h"
@@ -102,10 +103,10 @@ struct output_file {
   const char* path;
   int error = 0;
 
-  static output_file open(const char* path) {
-    output_file out{vorn_txt_open_write(path), path};
-    if (!out.file) note_output_failure(path, errno);
-    return out;
+  static vorn_file open(const char* path) {
+    vorn_file file = vorn_txt_open_write(path);
+    if (!file) note_output_failure(path, errno);
+    return file;
   }
   bool write(const char* data, std::size_t len) {
     if (len == 0 || error) return error == 0;
@@ -114,6 +115,17 @@ struct output_file {
     if (written < 0 || static_cast<std::size_t>(written) != len) error = errno ? errno : EIO;
     return error == 0;
   }
+  output_file(vorn_file f, const char* p) : file(f), path(p) {}
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+  // A file still open here was abandoned half-written (out of memory).
+  ~output_file() {
+    if (file) {
+      vorn_txt_close_write(file);
+      note_output_failure(path, ENOMEM);
+    }
+  }
+
   // True when every byte reached the file.
   bool close() {
     errno = 0;
@@ -207,7 +219,7 @@ bool write_amplitudes(csi_decoder_node* node, output_file& file, bounded_text& t
 // the command text directly when the script cannot be written. With `run`
 // false the script is only written.
 void run_script(char* command, std::size_t command_size, const char* script_path, bool run = true) {
-  output_file script = output_file::open(script_path);
+  output_file script(output_file::open(script_path), script_path);
   if (!script.file) DECODER_PRINT("**Failed to open '%s' for write!\n", script_path);
   const bool written = script.file && script.write(command, std::strlen(command)) && script.close();
   if (script.file) script.close();
@@ -238,7 +250,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
 
   char* time_path = b.name1.get();
   std::snprintf(time_path, NAME_SIZE, "%s/%s_time.txt", folder, mac);
-  output_file time_file = output_file::open(time_path);
+  output_file time_file(output_file::open(time_path), time_path);
   if (!time_file.file) {
     DECODER_PRINT("**Failed to open '%s' for write!\n", time_path);
     return;
@@ -265,7 +277,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
     ++n;
     char* record_path = b.name2.get();
     std::snprintf(record_path, NAME_SIZE, "%s/%s/%d.txt", folder, mac, n);
-    output_file record_file = output_file::open(record_path);
+    output_file record_file(output_file::open(record_path), record_path);
     if (!record_file.file) {
       DECODER_PRINT("**Failed to open '%s' for write!\n", record_path);
       break;
@@ -318,8 +330,22 @@ int folder_error(const char* folder) {
   struct stat st {};
   if (stat(folder, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // only to learn why the shell's mkdir failed
+  try {
+    std::filesystem::create_directories(folder, ec);  // only to learn why the shell's mkdir failed
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
   return ec ? ec.value() : 0;
+}
+
+// Runs "mkdir -p" for the folder; ENOMEM when the command could not be formed.
+int make_folder(const char* folder) {
+  try {
+    vorn_csi_util_system(("mkdir -p " + vorn_shell_quote(folder)).c_str());
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
 }
 
 bool has_station(const csi_decoder_station& st) { return st.used && st.head && st.count != 0; }
@@ -340,11 +366,14 @@ bool csi_decoder_gnuplot_installed() {
   if (!path) return false;
   for (std::string_view rest = path; !rest.empty();) {
     const std::size_t colon = rest.find(':');
-    std::string dir(rest.substr(0, colon));
+    const std::string_view dir = rest.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/gnuplot";
+    char candidate[4096];
+    const int n = std::snprintf(candidate, sizeof candidate, "%.*s/gnuplot", dir.empty() ? 1 : static_cast<int>(dir.size()),
+                                dir.empty() ? "." : dir.data());
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) continue;
     struct stat st {};
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0) return true;
+    if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0) return true;
   }
   return false;
 }
@@ -383,7 +412,7 @@ std::int32_t csi_main_decoder_processing(const char* folder) {
     DECODER_PRINT("***Error, can't get %d bytes for command\n", static_cast<int>(CSI_DECODER_COMMAND_SIZE));
     return -5;
   }
-  vorn_csi_util_system(("mkdir -p " + vorn_shell_quote(folder)).c_str());
+  const int mkdir_error = make_folder(folder);
   if (!(b.time_text = allocate(TIME_TEXT_SIZE))) {
     DECODER_PRINT("***Error, can't get %d bytes for time file\n", static_cast<int>(TIME_TEXT_SIZE));
     return -6;
@@ -392,7 +421,7 @@ std::int32_t csi_main_decoder_processing(const char* folder) {
     DECODER_PRINT("***Error, can't get %d bytes for amplitude file\n", static_cast<int>(AMPLITUDE_TEXT_SIZE));
     return -7;
   }
-  if (const int err = folder_error(folder)) {
+  if (const int err = mkdir_error ? mkdir_error : folder_error(folder)) {
     DECODER_PRINT("***Error, can't create output folder '%s': %s!\n", folder, std::strerror(err));
     return CSI_DECODER_OUTPUT_FAILED;
   }
@@ -404,7 +433,15 @@ std::int32_t csi_main_decoder_processing(const char* folder) {
   }
   d.output = {};
   for (auto& st : d.station) {
-    if (has_station(st)) process_station(folder, st, b);
+    if (!has_station(st)) continue;
+    try {
+      process_station(folder, st, b);
+    } catch (const std::bad_alloc&) {
+      const std::uint8_t* m = st.mac;
+      DECODER_PRINT("***Error, out of memory, station %02X%02X%02X%02X%02X%02X not finished!\n", m[0], m[1], m[2],
+                    m[3], m[4], m[5]);
+      if (d.output.files == 0) note_output_failure(folder, ENOMEM);
+    }
   }
   if (d.output.files > 0) {
     DECODER_PRINT("***Error, %d output files were not written completely, the first '%s': %s!\n", d.output.files,

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "vorn/csi_inout.h"
 
@@ -115,9 +116,12 @@ int vorn_util_show_version() {
   return 0;
 }
 
-int vorn_csi_util_init(const char* log_folder, const char* log_name) {
-  const char* name = (log_name && *log_name) ? log_name : VORN_CSI_DEFAULT_LOG;
-  std::string path = name;
+namespace {
+
+// Opens (or continues) the log file at folder/name; null when it cannot be
+// opened. `path` receives the path tried.
+vorn_file open_log(const char* log_folder, const char* name, std::string& path) {
+  path = name;
   if (log_folder) {
     // The folder limit is that of the plain command text "mkdir -p <folder>";
     // the quotes that keep the shell off the name do not count against it.
@@ -127,11 +131,24 @@ int vorn_csi_util_init(const char* log_folder, const char* log_name) {
     }
     path = std::string(log_folder) + "/" + name;
   }
+  if (path.size() > VORN_CSI_PATH_MAX) return nullptr;
+  return vorn_inout_size(path.c_str()) <= VORN_CSI_LOG_ROLLOVER ? vorn_txt_open_append(path.c_str())
+                                                                : vorn_txt_open_write(path.c_str());
+}
+
+}  // namespace
+
+int vorn_csi_util_init(const char* log_folder, const char* log_name) {
+  const char* name = (log_name && *log_name) ? log_name : VORN_CSI_DEFAULT_LOG;
   g_util.log_error = 0;
   vorn_file file = nullptr;
-  if (path.size() <= VORN_CSI_PATH_MAX) {
-    file = vorn_inout_size(path.c_str()) <= VORN_CSI_LOG_ROLLOVER ? vorn_txt_open_append(path.c_str())
-                                                                  : vorn_txt_open_write(path.c_str());
+  std::string path;
+  try {
+    file = open_log(log_folder, name, path);
+  } catch (const std::bad_alloc&) {
+    VORN_PRINT("***Error, can't open log file '%s%s%s': out of memory\n", log_folder ? log_folder : "",
+               log_folder ? "/" : "", name);
+    return -1;
   }
   if (!file) {
     VORN_PRINT("***Error, can't open log file '%s'\n", path.c_str());
