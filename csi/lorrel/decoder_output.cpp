@@ -15,6 +15,7 @@
 #include <string>
 
 #include "decoder.h"
+#include "vorn/csi_fixed6.h"
 #include "vorn/csi_inout.h"
 #include "vorn/csi_record.h"
 #include "vorn/csi_util.h"
@@ -143,12 +144,12 @@ void write_text(output_file& file, bounded_text& text) {
   text.clear();
 }
 
-// "%lf, %lf\n" with to_chars, which gives the same digits.
+// "%lf, %lf\n".
 std::size_t amplitude_line(char* out, double filtered, double amplitude) {
-  char* p = std::to_chars(out, out + 700, filtered, std::chars_format::fixed, 6).ptr;
+  char* p = vorn_format_fixed6(out, filtered);
   *p++ = ',';
   *p++ = ' ';
-  p = std::to_chars(p, out + 1400, amplitude, std::chars_format::fixed, 6).ptr;
+  p = vorn_format_fixed6(p, amplitude);
   *p++ = '\n';
   return static_cast<std::size_t>(p - out);
 }
@@ -207,7 +208,7 @@ bool write_amplitudes(csi_decoder_node* node, output_file& file, bounded_text& t
                   threshold);
       filtered = 0;
     }
-    char line[1500];
+    char line[2 * VORN_FIXED6_MAX + 8];
     text.append_raw(line, amplitude_line(line, filtered, amplitude));
     if (text.len >= 6) write_text(file, text);
   }
