@@ -208,9 +208,10 @@ bool write_amplitudes(csi_decoder_node* node, output_file& file, bounded_text& t
                   threshold);
       filtered = 0;
     }
-    char line[2 * VORN_FIXED6_MAX + 8];
-    text.append_raw(line, amplitude_line(line, filtered, amplitude));
-    if (text.len >= 6) write_text(file, text);
+    // Lines collect in the amplitude text and go to the file in large blocks:
+    // the file receives the same bytes as with one write per line.
+    if (text.size - text.len <= 2 * VORN_FIXED6_MAX + 8) write_text(file, text);
+    text.len += amplitude_line(text.buf + text.len, filtered, amplitude);
   }
   write_text(file, text);
   return true;

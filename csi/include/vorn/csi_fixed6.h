@@ -46,8 +46,16 @@ inline char* vorn_format_fixed6(char* out, double v) {
       if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
     }
   }
-  const auto integer = static_cast<std::uint64_t>(scaled / MILLION);
-  auto fraction = static_cast<std::uint32_t>(scaled % MILLION);
+  std::uint64_t integer;
+  std::uint32_t fraction;
+  if ((scaled >> 64) == 0) {  // the common case: no 128-bit division
+    const auto narrow = static_cast<std::uint64_t>(scaled);
+    integer = narrow / MILLION;
+    fraction = static_cast<std::uint32_t>(narrow % MILLION);
+  } else {
+    integer = static_cast<std::uint64_t>(scaled / MILLION);
+    fraction = static_cast<std::uint32_t>(scaled % MILLION);
+  }
   char* p = out;
   if (negative) *p++ = '-';
   p = std::to_chars(p, p + 20, integer).ptr;
