@@ -2,15 +2,17 @@
 # Long fuzzing: builds the `fuzz` preset and runs every fuzz target of it (the
 # ctest tests labelled "fuzz") for a number of executions each, starting from a
 # copy of the target's seed corpus, then prints one line of figures per target.
-# Usage: scripts/fuzz-long.sh [RUNS] [MAX_SECONDS]
+# Usage: scripts/fuzz-long.sh [RUNS] [MAX_SECONDS] [TARGET_REGEX]
 #   RUNS         executions per target (default 10000000)
 #   MAX_SECONDS  stop a target after this long even if RUNS were not reached
 #                (default 0: no limit); the figures say how many ran
+#   TARGET_REGEX only the targets whose names match (default: all)
 # Exit status: 0 when no target found a crash, 1 otherwise. Crash inputs and the
 # full logs stay in build/fuzz/fuzz-long/.
 set -euo pipefail
 runs=${1:-10000000}
 max_seconds=${2:-0}
+only=${3:-.}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -23,9 +25,10 @@ mkdir -p "$out"
 
 # Each fuzz test's command is: sh -c "<copy the corpus> && exec $0 -max_total_time=S ... WORK" BINARY.
 # The same command runs here with the time limit replaced by the run count.
-python3 - "$out" <<'PY' >"$out/targets.tsv"
+python3 - "$only" <<'PY' >"$out/targets.tsv"
 import json, subprocess, sys
-data = json.loads(subprocess.run(["ctest", "--test-dir", "build/fuzz", "-L", "fuzz", "--show-only=json-v1"],
+data = json.loads(subprocess.run(["ctest", "--test-dir", "build/fuzz", "-L", "fuzz", "-R", sys.argv[1],
+                                  "--show-only=json-v1"],
                                  check=True, capture_output=True, text=True).stdout)
 for test in data["tests"]:
     cmd = test["command"]
