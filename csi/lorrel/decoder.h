@@ -41,9 +41,24 @@ struct csi_decoder_settings {
   std::size_t command_size;
 };
 
+// Outputs of one run that could not be opened or written completely; the run
+// reports the count and the first of them once and ends with a failure status.
+struct csi_decoder_output_failures {
+  int files;
+  int first_errno;
+  char first_path[1024];
+};
+
+// Exit status of a run whose outputs could not all be written.
+inline constexpr int CSI_DECODER_WRITE_FAILED = -5;
+// csi_main_decoder_processing: the output folder could not be created, or an
+// output file could not be written completely.
+inline constexpr std::int32_t CSI_DECODER_OUTPUT_FAILED = -8;
+
 // The decoder's process-wide record.
 struct csi_decoder_state {
   csi_decoder_settings settings;
+  csi_decoder_output_failures output;
   std::uint32_t packet_counter;
   csi_decoder_station station[CSI_DECODER_STATIONS];
 };
@@ -53,6 +68,9 @@ int csi_main_decoder(int argc, char** argv);
 std::int32_t csi_main_decoder_rx_callback(void* user_data, std::uint8_t* record, std::uint32_t length);
 std::int32_t csi_main_decoder_processing(const char* folder);
 void csi_main_decoder_release();
+
+// Whether an executable "gnuplot" is found on PATH.
+bool csi_decoder_gnuplot_installed();
 
 // Reason an output folder name cannot be put into the plot commands, or
 // null when it can.

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "decoder.h"
 #include "vorn/csi_inout.h"
@@ -36,6 +38,9 @@ constexpr const char* USAGE =
     "\t-s  <CSI_data_packet_start_index>    CSI data pick up start index\n"
     "\t-l  <CSI_data_packet_length>         CSI data pick up quantity from start index\n\n\n"
     "    *The data file name and the default name will be './lorrel.bin'\n\n";
+
+// "mkdir -p " before the folder in the library's log folder command.
+constexpr std::string_view MKDIR_COMMAND = "mkdir -p ";
 
 std::int32_t number(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 0)); }
 
@@ -90,6 +95,10 @@ void take_positional(int argc, char** argv, command_line& cl) {
   char** shifted = argv + cl.first_positional - 1;
   std::printf("%s-%d:argc=%d, argv[0]=%s\n", "csi_main_decoder", __LINE__, rest, shifted[0]);
   cl.input = shifted[1];
+}
+
+const char* log_name(const command_line& cl) {
+  return cl.log_name && *cl.log_name ? cl.log_name : VORN_CSI_DEFAULT_LOG;
 }
 
 void unlink_all(csi_decoder_station& st) {
@@ -180,6 +189,7 @@ void csi_main_decoder_release() {
 int csi_main_decoder(int argc, char** argv) {
   g_decoder.settings = {};
   g_decoder.settings.command_size = CSI_DECODER_COMMAND_SIZE;
+  g_decoder.output = {};
   command_line cl = parse_options(argc, argv);
   if (cl.help) {
     vorn_util_show_version();
@@ -196,6 +206,9 @@ int csi_main_decoder(int argc, char** argv) {
   char folder[CSI_DECODER_FOLDER_MAX + 1];
   const int folder_len = std::snprintf(folder, sizeof folder, OUTPUT_FOLDER_FORMAT, cl.input);
   const char* problem = csi_decoder_folder_problem(folder);
+  // The log path, cut one character past the limit so a longer one is seen.
+  char log_path[VORN_CSI_PATH_MAX + 2];
+  const int log_path_len = std::snprintf(log_path, sizeof log_path, "%s/%s", folder, log_name(cl));
   if (!input) {
     DECODER_PRINT("***Error, open file '%s' failed for reading result!\n", cl.input);
     result = -1;
@@ -206,22 +219,37 @@ int csi_main_decoder(int argc, char** argv) {
   } else if (problem) {
     DECODER_PRINT("***Error, output folder name '%s' %s!\n", folder, problem);
     result = -1;
+  } else if (log_path_len < 0 || static_cast<std::size_t>(log_path_len) > VORN_CSI_PATH_MAX ||
+             MKDIR_COMMAND.size() + folder_len > VORN_CSI_PATH_MAX) {
+    DECODER_PRINT("***Error, log file path '%s/%s' is longer than %d characters!\n", folder, log_name(cl),
+                  static_cast<int>(VORN_CSI_PATH_MAX));
+    result = -1;
   } else {
     vorn_csi_util_init(folder, cl.log_name);
-    vorn_csi_parser_init(csi_main_decoder_rx_callback, nullptr, g_decoder.settings.force_format);
+    // A parser that could not start (it says why) decodes nothing: the run fails with its code.
+    const std::int32_t parser = vorn_csi_parser_init(csi_main_decoder_rx_callback, nullptr, g_decoder.settings.force_format);
     g_decoder.packet_counter = 0;
     static std::uint8_t chunk[CSI_DECODER_READ_CHUNK];
-    int got;
-    while ((got = vorn_txt_read(input, chunk, sizeof chunk)) > 0) {
+    int got = parser;
+    while (parser == 0 && (got = vorn_txt_read(input, chunk, sizeof chunk)) > 0) {
       DECODER_PRINT("read %d bytes\n", got);
       vorn_csi_parser_buffer_append(chunk, static_cast<std::uint16_t>(got));
     }
     result = got;
     vorn_csi_statistics_dump(1, 0);
-    csi_main_decoder_processing(folder);
+    const std::int32_t written = csi_main_decoder_processing(folder);
     vorn_csi_statistics_dump(1, 0);
     vorn_csi_parser_deinit(csi_main_decoder_rx_callback);
     vorn_csi_util_deinit();
+    if (const int err = vorn_csi_util_log_error()) {
+      DECODER_PRINT("***Error, log file '%s' was not written completely: %s!\n", log_path,
+                    std::strerror(err));
+    }
+    // A read failure keeps its own status; otherwise outputs that could not be
+    // written make the run fail.
+    if (result == 0 && (written == CSI_DECODER_OUTPUT_FAILED || vorn_csi_util_log_error() != 0)) {
+      result = CSI_DECODER_WRITE_FAILED;
+    }
   }
   csi_main_decoder_release();
   if (input) vorn_txt_close_read(input);

@@ -1,13 +1,21 @@
 // lorrel output: per-station amplitude and time files, plot scripts, charts.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "decoder.h"
+#include "vorn/csi_fixed6.h"
 #include "vorn/csi_inout.h"
 #include "vorn/csi_record.h"
 #include "vorn/csi_util.h"
@@ -81,17 +89,67 @@ struct work_buffers {
   std::size_t command_size = 0;
 };
 
-void write_text(vorn_file file, bounded_text& text) {
-  if (text.len > 0) vorn_txt_write(file, text.buf, static_cast<std::uint32_t>(text.len));
+void note_output_failure(const char* path, int err) {
+  auto& o = csi_decoder().output;
+  if (o.files++ == 0) {
+    std::snprintf(o.first_path, sizeof o.first_path, "%s", path);
+    o.first_errno = err;
+  }
+}
+
+// An output file being written: the first failed write is remembered and
+// counted once, when the file is closed.
+struct output_file {
+  vorn_file file;
+  const char* path;
+  int error = 0;
+
+  static vorn_file open(const char* path) {
+    vorn_file file = vorn_txt_open_write(path);
+    if (!file) note_output_failure(path, errno);
+    return file;
+  }
+  bool write(const char* data, std::size_t len) {
+    if (len == 0 || error) return error == 0;
+    errno = 0;
+    const int written = vorn_txt_write(file, data, static_cast<std::uint32_t>(len));
+    if (written < 0 || static_cast<std::size_t>(written) != len) error = errno ? errno : EIO;
+    return error == 0;
+  }
+  output_file(vorn_file f, const char* p) : file(f), path(p) {}
+  output_file(const output_file&) = delete;
+  output_file& operator=(const output_file&) = delete;
+  // A file still open here was abandoned half-written (out of memory).
+  ~output_file() {
+    if (file) {
+      vorn_txt_close_write(file);
+      note_output_failure(path, ENOMEM);
+    }
+  }
+
+  // True when every byte reached the file.
+  bool close() {
+    errno = 0;
+    if (std::fflush(file) != 0 && !error) error = errno ? errno : EIO;
+    if (std::ferror(file) && !error) error = EIO;
+    vorn_txt_close_write(file);
+    file = nullptr;
+    if (error) note_output_failure(path, error);
+    return error == 0;
+  }
+};
+
+void write_text(output_file& file, bounded_text& text) {
+  file.write(text.buf, text.len);
   text.clear();
 }
 
-// "%lf, %lf\n" with to_chars, which gives the same digits.
+// "%lf, %lf\n".
 std::size_t amplitude_line(char* out, double filtered, double amplitude) {
-  char* p = std::to_chars(out, out + 700, filtered, std::chars_format::fixed, 6).ptr;
+  char* p = vorn_format_fixed6(out, filtered);
   *p++ = ',';
   *p++ = ' ';
-  p = std::to_chars(p, out + 1400, amplitude, std::chars_format::fixed, 6).ptr;
+  p = vorn_format_fixed6(p, amplitude);
   *p++ = '\n';
   return static_cast<std::size_t>(p - out);
 }
@@ -131,7 +189,7 @@ void add_time_line(const vorn_csi_header& h, int n, station_times& t, bounded_te
 }
 
 // Writes the amplitude file of one record; false when its words could not be read.
-bool write_amplitudes(csi_decoder_node* node, vorn_file file, bounded_text& text, std::int32_t threshold) {
+bool write_amplitudes(csi_decoder_node* node, output_file& file, bounded_text& text, std::int32_t threshold) {
   std::uint8_t* record = node->record();
   if (record[VORN_CSI_OFF_FORMAT] == 0) record[VORN_CSI_OFF_FORMAT] = 1;
   const vorn_csi_header h = vorn_csi_header_load(record);
@@ -150,25 +208,28 @@ bool write_amplitudes(csi_decoder_node* node, vorn_file file, bounded_text& text
                   threshold);
       filtered = 0;
     }
-    char line[1500];
-    text.append_raw(line, amplitude_line(line, filtered, amplitude));
-    if (text.len >= 6) write_text(file, text);
+    // Lines collect in the amplitude text and go to the file in large blocks:
+    // the file receives the same bytes as with one write per line.
+    if (text.size - text.len <= 2 * VORN_FIXED6_MAX + 8) write_text(file, text);
+    text.len += amplitude_line(text.buf + text.len, filtered, amplitude);
   }
   write_text(file, text);
   return true;
 }
 
 // Writes `command` into `script_path`, makes it executable and runs it; runs
-// the command text directly when the script cannot be written.
-void run_script(char* command, std::size_t command_size, const char* script_path) {
-  vorn_file script = vorn_txt_open_write(script_path);
-  if (!script) {
-    DECODER_PRINT("**Failed to open '%s' for write!\n", script_path);
+// the command text directly when the script cannot be written. With `run`
+// false the script is only written.
+void run_script(char* command, std::size_t command_size, const char* script_path, bool run = true) {
+  output_file script(output_file::open(script_path), script_path);
+  if (!script.file) DECODER_PRINT("**Failed to open '%s' for write!\n", script_path);
+  const bool written = script.file && script.write(command, std::strlen(command)) && script.close();
+  if (script.file) script.close();
+  if (!run) return;
+  if (!written) {
     vorn_csi_util_execute(command, command, static_cast<int>(command_size - 1));
     return;
   }
-  vorn_txt_write(script, command, static_cast<std::uint32_t>(std::strlen(command)));
-  vorn_txt_close_write(script);
   const std::string quoted = vorn_shell_quote(script_path);
   for (const char* format : {"chmod +x %s", "%s"}) {
     const int n = std::snprintf(command, command_size, format, quoted.c_str());
@@ -191,8 +252,8 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
 
   char* time_path = b.name1.get();
   std::snprintf(time_path, NAME_SIZE, "%s/%s_time.txt", folder, mac);
-  vorn_file time_file = vorn_txt_open_write(time_path);
-  if (!time_file) {
+  output_file time_file(output_file::open(time_path), time_path);
+  if (!time_file.file) {
     DECODER_PRINT("**Failed to open '%s' for write!\n", time_path);
     return;
   }
@@ -210,6 +271,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   station_times times;
   int n = 0;
   int left_out = 0;
+  int entries = 0;
   csi_decoder_node* node = st.head;
   for (std::uint32_t i = 0; node && i < st.count; ++i, node = node->next) {
     const vorn_csi_header h = vorn_csi_header_load(node->record());
@@ -217,20 +279,22 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
     ++n;
     char* record_path = b.name2.get();
     std::snprintf(record_path, NAME_SIZE, "%s/%s/%d.txt", folder, mac, n);
-    vorn_file record_file = vorn_txt_open_write(record_path);
-    if (!record_file) {
+    output_file record_file(output_file::open(record_path), record_path);
+    if (!record_file.file) {
       DECODER_PRINT("**Failed to open '%s' for write!\n", record_path);
       break;
     }
     add_time_line(h, n, times, time_text, s.time_delta_threshold);
     if (time_text.len >= TIME_FLUSH) write_text(time_file, time_text);
     const bool words_read = write_amplitudes(node, record_file, amplitude_text, s.amplitude_threshold);
-    vorn_txt_close_write(record_file);
-    if (!words_read || h.sts_streams == 0 || h.rx_streams == 0 || h.subcarriers == 0) continue;
+    // An amplitude file that could not be written completely gets no chart entry.
+    const bool written = record_file.close();
+    if (!written || !words_read || h.sts_streams == 0 || h.rx_streams == 0 || h.subcarriers == 0) continue;
     char entry[64];
     const int entry_len = std::snprintf(entry, sizeof entry, AMPLITUDE_ENTRY, n, n);
     if (left_out == 0 && command.len + static_cast<std::size_t>(entry_len) + tail_len < command.size - 1) {
       command.append_raw(entry, static_cast<std::size_t>(entry_len));
+      ++entries;
     } else {
       ++left_out;
     }
@@ -241,11 +305,13 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   command.append_raw(TAIL, tail_len);
   DECODER_PRINT("%s\n", command.buf);
   write_text(time_file, time_text);
-  vorn_txt_close_write(time_file);
+  const bool times_written = time_file.close();
 
   char* script_path = b.name2.get();
   std::snprintf(script_path, NAME_SIZE, "%s/%s-amplitude.sh", folder, mac);
-  run_script(command.buf, command.size, script_path);
+  // gnuplot refuses an empty plot and would leave an empty chart behind.
+  if (entries == 0) DECODER_PRINT("*Warning, %s has no record with data to plot: no amplitude chart!\n", mac);
+  run_script(command.buf, command.size, script_path, entries > 0);
 
   const std::string plot_folder = csi_decoder_gnuplot_quote(folder);
   const std::string plot_time_path = csi_decoder_gnuplot_quote(time_path);
@@ -255,10 +321,36 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   command.append_raw(TAIL, tail_len);
   DECODER_PRINT("%s\n", command.buf);
   std::snprintf(script_path, NAME_SIZE, "%s/%s-time.sh", folder, mac);
-  run_script(command.buf, command.size, script_path);
+  // A time file that could not be written completely is not charted.
+  run_script(command.buf, command.size, script_path, times_written);
 }
 
 heap_text allocate(std::size_t size) { return heap_text(static_cast<char*>(std::malloc(size))); }
+
+// Reason the folder does not exist as a directory after "mkdir -p", or 0.
+int folder_error(const char* folder) {
+  struct stat st {};
+  if (stat(folder, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  std::error_code ec;
+  try {
+    std::filesystem::create_directories(folder, ec);  // only to learn why the shell's mkdir failed
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return ec ? ec.value() : 0;
+}
+
+// Runs "mkdir -p" for the folder; ENOMEM when the command could not be formed.
+int make_folder(const char* folder) {
+  try {
+    vorn_csi_util_system(("mkdir -p " + vorn_shell_quote(folder)).c_str());
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
+}
+
+bool has_station(const csi_decoder_station& st) { return st.used && st.head && st.count != 0; }
 
 }  // namespace
 
@@ -269,6 +361,23 @@ const char* csi_decoder_folder_problem(std::string_view folder) {
     if (c == '\\') return "holds a backslash";
   }
   return nullptr;
+}
+
+bool csi_decoder_gnuplot_installed() {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  for (std::string_view rest = path; !rest.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
+    char candidate[4096];
+    const int n = std::snprintf(candidate, sizeof candidate, "%.*s/gnuplot", dir.empty() ? 1 : static_cast<int>(dir.size()),
+                                dir.empty() ? "." : dir.data());
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) continue;
+    struct stat st {};
+    if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0) return true;
+  }
+  return false;
 }
 
 std::string csi_decoder_gnuplot_quote(std::string_view path) {
@@ -305,7 +414,7 @@ std::int32_t csi_main_decoder_processing(const char* folder) {
     DECODER_PRINT("***Error, can't get %d bytes for command\n", static_cast<int>(CSI_DECODER_COMMAND_SIZE));
     return -5;
   }
-  vorn_csi_util_system(("mkdir -p " + vorn_shell_quote(folder)).c_str());
+  const int mkdir_error = make_folder(folder);
   if (!(b.time_text = allocate(TIME_TEXT_SIZE))) {
     DECODER_PRINT("***Error, can't get %d bytes for time file\n", static_cast<int>(TIME_TEXT_SIZE));
     return -6;
@@ -314,8 +423,32 @@ std::int32_t csi_main_decoder_processing(const char* folder) {
     DECODER_PRINT("***Error, can't get %d bytes for amplitude file\n", static_cast<int>(AMPLITUDE_TEXT_SIZE));
     return -7;
   }
-  for (auto& st : csi_decoder().station) {
-    if (st.used && st.head && st.count != 0) process_station(folder, st, b);
+  if (const int err = mkdir_error ? mkdir_error : folder_error(folder)) {
+    DECODER_PRINT("***Error, can't create output folder '%s': %s!\n", folder, std::strerror(err));
+    return CSI_DECODER_OUTPUT_FAILED;
+  }
+  auto& d = csi_decoder();
+  bool any = false;
+  for (const auto& st : d.station) any = any || has_station(st);
+  if (any && !csi_decoder_gnuplot_installed()) {
+    DECODER_PRINT("*Warning, gnuplot is not installed: the charts are not drawn!\n");
+  }
+  d.output = {};
+  for (auto& st : d.station) {
+    if (!has_station(st)) continue;
+    try {
+      process_station(folder, st, b);
+    } catch (const std::bad_alloc&) {
+      const std::uint8_t* m = st.mac;
+      DECODER_PRINT("***Error, out of memory, station %02X%02X%02X%02X%02X%02X not finished!\n", m[0], m[1], m[2],
+                    m[3], m[4], m[5]);
+      if (d.output.files == 0) note_output_failure(folder, ENOMEM);
+    }
+  }
+  if (d.output.files > 0) {
+    DECODER_PRINT("***Error, %d output files were not written completely, the first '%s': %s!\n", d.output.files,
+                  d.output.first_path, std::strerror(d.output.first_errno));
+    return CSI_DECODER_OUTPUT_FAILED;
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "vorn/csi_fixed6.h"
 #include "vorn/csi_parser.h"
 #include "vorn/csi_record.h"
 #include "vorn/csi_util.h"
@@ -109,11 +110,11 @@ struct text_out {
       if (*c >= 'a') *c = static_cast<char>(*c - 'a' + 'A');
     }
   }
-  void fixed6(double v) { p = std::to_chars(p, end, v, std::chars_format::fixed, 6).ptr; }
+  void fixed6(double v) { p = vorn_format_fixed6(p, v); }
 };
 
 constexpr std::size_t DATA_BATCH = 16384;
-constexpr std::size_t DATA_LINE_MAX = 1024;  // 5 doubles of at most ~330 digits never occur: |x| < 2^45
+constexpr std::size_t DATA_LINE_MAX = 100 + 5 * VORN_FIXED6_MAX;
 
 std::size_t format_data_line(char* out, std::size_t index, std::uint32_t word, int rx, int sts, int sc,
                              const vorn_csi_word& w) {

@@ -14,13 +14,18 @@ vorn_file vorn_inout_open(const char* path, const char* mode) {
     return nullptr;
   }
   vorn_file file = std::fopen(path, mode);
+  int err = file ? 0 : errno;
   struct stat st {};
   // A directory opens fine for reading but yields no data: refuse it here.
   if (file && fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(file);
     file = nullptr;
+    err = EISDIR;
   }
-  if (!file) VORN_PRINT("***Error, fail to open '%s'!\n", path);
+  if (!file) {
+    VORN_PRINT("***Error, fail to open '%s'!\n", path);
+    errno = err;  // the caller may tell why
+  }
   return file;
 }
 

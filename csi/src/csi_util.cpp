@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "vorn/csi_inout.h"
 
@@ -19,6 +20,9 @@ struct util_state {
   // Set before a capture session starts its receive thread and cleared after
   // it stopped; atomic so a late reader never sees a torn value.
   std::atomic<vorn_file> log_file{nullptr};
+  // errno of the first failed write or close of the log file since it was
+  // opened; such a failure cannot be printed (it would recurse).
+  std::atomic<int> log_error{0};
 };
 util_state g_util;
 
@@ -26,11 +30,20 @@ constexpr int HEX_LINE = 128;
 constexpr int HEX_CHAR_COLUMN = 78;
 constexpr int HEX_TAIL = 70;
 
+void note_log_error(int err) {
+  int none = 0;
+  g_util.log_error.compare_exchange_strong(none, err ? err : EIO);
+}
+
 void emit(const char* text, std::size_t len) {
   if (len == 0) return;
   std::fwrite(text, 1, len, stdout);
   if (vorn_file log = g_util.log_file.load(std::memory_order_acquire)) {
-    vorn_txt_write(log, text, static_cast<std::uint32_t>(len));
+    const int saved = errno;
+    errno = 0;
+    const int written = vorn_txt_write(log, text, static_cast<std::uint32_t>(len));
+    if (written < 0 || static_cast<std::size_t>(written) != len) note_log_error(errno);
+    errno = saved;
   }
 }
 
@@ -103,9 +116,12 @@ int vorn_util_show_version() {
   return 0;
 }
 
-int vorn_csi_util_init(const char* log_folder, const char* log_name) {
-  const char* name = (log_name && *log_name) ? log_name : VORN_CSI_DEFAULT_LOG;
-  std::string path = name;
+namespace {
+
+// Opens (or continues) the log file at folder/name; null when it cannot be
+// opened. `path` receives the path tried.
+vorn_file open_log(const char* log_folder, const char* name, std::string& path) {
+  path = name;
   if (log_folder) {
     // The folder limit is that of the plain command text "mkdir -p <folder>";
     // the quotes that keep the shell off the name do not count against it.
@@ -115,10 +131,24 @@ int vorn_csi_util_init(const char* log_folder, const char* log_name) {
     }
     path = std::string(log_folder) + "/" + name;
   }
+  if (path.size() > VORN_CSI_PATH_MAX) return nullptr;
+  return vorn_inout_size(path.c_str()) <= VORN_CSI_LOG_ROLLOVER ? vorn_txt_open_append(path.c_str())
+                                                                : vorn_txt_open_write(path.c_str());
+}
+
+}  // namespace
+
+int vorn_csi_util_init(const char* log_folder, const char* log_name) {
+  const char* name = (log_name && *log_name) ? log_name : VORN_CSI_DEFAULT_LOG;
+  g_util.log_error = 0;
   vorn_file file = nullptr;
-  if (path.size() <= VORN_CSI_PATH_MAX) {
-    file = vorn_inout_size(path.c_str()) <= VORN_CSI_LOG_ROLLOVER ? vorn_txt_open_append(path.c_str())
-                                                                  : vorn_txt_open_write(path.c_str());
+  std::string path;
+  try {
+    file = open_log(log_folder, name, path);
+  } catch (const std::bad_alloc&) {
+    VORN_PRINT("***Error, can't open log file '%s%s%s': out of memory\n", log_folder ? log_folder : "",
+               log_folder ? "/" : "", name);
+    return -1;
   }
   if (!file) {
     VORN_PRINT("***Error, can't open log file '%s'\n", path.c_str());
@@ -132,8 +162,12 @@ int vorn_csi_util_init(const char* log_folder, const char* log_name) {
 int vorn_csi_util_deinit() {
   vorn_file file = g_util.log_file.exchange(nullptr);
   if (!file) return 0;
+  errno = 0;
+  if (std::fflush(file) != 0 || std::ferror(file)) note_log_error(errno);
   return vorn_txt_close_write(file);
 }
+
+int vorn_csi_util_log_error() { return g_util.log_error.load(); }
 
 int vorn_csi_util_execute(const char* command, char* out, int size) {
   VORN_PRINT("try to exec command='%s'\n", command ? command : "");
@@ -156,7 +190,23 @@ int vorn_csi_util_system(const char* command) {
   return std::system(command);
 }
 
+namespace {
+
+// Letters, digits and ._-/ mean nothing to the shell: such a word goes out as it is.
+bool shell_plain(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-' || c == '/';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string vorn_shell_quote(std::string_view text) {
+  if (shell_plain(text)) return std::string(text);
   std::string quoted = "'";
   for (char c : text) {
     if (c == '\'') quoted += "'\\''";

@@ -15,13 +15,14 @@ using fixture::normalise;
 
 namespace {
 
-const std::string AMP_HEAD_1 = "cd '";
+const std::string AMP_HEAD_1 = "cd ";
 const std::string AMP_HEAD_2 =
-    "';echo \"set key box;set datafile separator ',';set terminal png size 1440,900 font 'Arial,9';set xlabel "
+    ";echo \"set key box;set datafile separator ',';set terminal png size 1440,900 font 'Arial,9';set xlabel "
     "'Index';set ylabel 'Amplitude-value';set output '../";
 const std::string AMP_HEAD_3 = "_amplitude.png';set samples 9999;set style data points;plot ";
 const std::string TAIL = "\" | gnuplot -persist";
 
+// `station_folder` as the shell word the script carries (quoted only when the name needs it).
 std::string amplitude_command(const std::string& station_folder, const std::string& mac, int records) {
   std::string s = AMP_HEAD_1 + station_folder + AMP_HEAD_2 + mac + AMP_HEAD_3;
   for (int n = 1; n <= records; ++n) {
@@ -44,6 +45,12 @@ std::string time_command(const std::string& folder, const std::string& mac) {
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
 }
 
 struct lorrel : fixture::temp_dir_test {
@@ -113,7 +120,8 @@ TEST_F(lorrel, ThreeRecordsGiveFilesScriptsAndCharts) {
   EXPECT_EQ(slurp(folder + "/" + mac + "-time.sh"), time_command(folder, mac));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:" + amp));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:" + time_command(folder, mac)));
-  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='chmod +x './temp/cap.bin/021122334455-amplitude.sh''"));
+  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='chmod +x ./temp/cap.bin/021122334455-amplitude.sh'"));
+  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='./temp/cap.bin/021122334455-amplitude.sh'"));
   EXPECT_TRUE(access((folder + "/" + mac + "-time.sh").c_str(), X_OK) == 0);
   EXPECT_GT(fs::file_size(folder + "/" + mac + "_amplitude.png"), 1000u);
   EXPECT_GT(fs::file_size(folder + "/" + mac + "_time.png"), 1000u);
@@ -232,10 +240,38 @@ TEST_F(lorrel, OutputFolderNamesAreCheckedAndQuoted) {
                                 "' is longer than 127 characters!"));
   EXPECT_FALSE(fs::exists("temp"));
 
-  const std::string fits(120, 'n');
-  write(fits, station_records(0x55, {5}));
-  EXPECT_EQ(run({fits}, out), 0);
-  EXPECT_TRUE(fs::exists("temp/" + fits + "/021122334455_time.png"));
+  // A run keeps its log or is refused: the log path "./temp/<input>/<log name>" and
+  // the library's "mkdir -p ./temp/<input>" both fit in 127 characters.
+  const struct {
+    std::size_t name_len;
+    std::string log_name;
+    bool accepted;
+  } edges[] = {
+      {107, "", true},  // ./temp/ + 107 + /./lorrel.log = 127
+      {108, "", false},
+      {120, "", false},
+      {111, "a.log", true},  // mkdir -p ./temp/ + 111 = 127
+      {112, "a.log", false},
+  };
+  for (const auto& e : edges) {
+    fs::remove_all("temp");
+    const std::string name(e.name_len, 'n');
+    write(name, station_records(0x55, {5}));
+    std::vector<std::string> args{name};
+    if (!e.log_name.empty()) args = {"-f", e.log_name, name};
+    const std::string log = "./temp/" + name + "/" + (e.log_name.empty() ? "./lorrel.log" : e.log_name);
+    if (e.accepted) {
+      EXPECT_EQ(run(args, out), 0) << e.name_len;
+      EXPECT_TRUE(fs::exists(log)) << e.name_len;
+      EXPECT_TRUE(fs::exists("temp/" + name + "/021122334455_time.txt")) << e.name_len;
+    } else {
+      EXPECT_EQ(run(args, out), -1) << e.name_len;
+      EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, log file path '" + log +
+                                    "' is longer than 127 characters!"))
+          << out;
+      EXPECT_FALSE(fs::exists("temp")) << e.name_len;
+    }
+  }
 
   const std::string odd = "a b;touch pwned;c'd\"$(touch pwned2)`x`.bin";
   write(odd, station_records(0x55, {5, 10}));
@@ -245,6 +281,15 @@ TEST_F(lorrel, OutputFolderNamesAreCheckedAndQuoted) {
   EXPECT_TRUE(fs::exists("temp/" + odd + "/021122334455/2.txt"));
   EXPECT_GT(fs::file_size("temp/" + odd + "/021122334455_amplitude.png"), 1000u);
   EXPECT_GT(fs::file_size("temp/" + odd + "/021122334455_time.png"), 1000u);
+  // Names that need it are quoted for the shell and escaped inside the gnuplot text.
+  const std::string odd_folder = "./temp/" + odd;
+  EXPECT_EQ(slurp(odd_folder + "/021122334455-amplitude.sh"),
+            amplitude_command("'./temp/a b;touch pwned;c'\\''d\"$(touch pwned2)`x`.bin/021122334455/'",
+                              "021122334455", 2));
+  EXPECT_EQ(slurp(odd_folder + "/021122334455-time.sh"),
+            time_command("./temp/a b;touch pwned;c''d\\\"\\$(touch pwned2)\\`x\\`.bin", "021122334455"));
+  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='chmod +x "
+                            "'./temp/a b;touch pwned;c'\\''d\"$(touch pwned2)`x`.bin/021122334455-time.sh''"));
 
   const std::string backslash = "back\\slash.bin";
   write(backslash, station_records(0x55, {5}));
@@ -341,9 +386,12 @@ TEST_F(lorrel, OutputFilesThatCannotBeOpened) {
   fixture::append(bytes, station_records(2, {100, 200, 300}, 3));
   std::string out = normalise(capture([&] {
     for (std::size_t off = 0; off < bytes.size(); off += 96) csi_main_decoder_rx_callback(nullptr, &bytes[off], 96);
-    EXPECT_EQ(csi_main_decoder_processing("out"), 0);
+    EXPECT_EQ(csi_main_decoder_processing("out"), CSI_DECODER_OUTPUT_FAILED);
   }));
   csi_main_decoder_release();
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, 3 output files were not written completely, "
+                            "the first 'out/021122334402/2.txt': Is a directory!"))
+      << out;
   // Station 01 is skipped whole; station 02 still gets its time file, scripts and charts.
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334401_time.txt' for write!"));
   EXPECT_EQ(out.find("021122334401 has"), std::string::npos);
@@ -361,4 +409,107 @@ TEST_F(lorrel, OutputFilesThatCannotBeOpened) {
   EXPECT_GT(fs::file_size("out/021122334402_amplitude.png"), 1000u);
   EXPECT_EQ(slurp("out/021122334402-time.sh"), time_command("out", "021122334402"));
   EXPECT_GT(fs::file_size("out/021122334402_time.png"), 1000u);
+}
+
+TEST_F(lorrel, StationWithNothingToPlotGetsNoAmplitudeChart) {
+  // Station 01: records without words and one refused for its header_len; station 02 has data.
+  std::vector<std::uint8_t> bytes;
+  auto empty = fixture::header(0, 1, 100);
+  fixture::set_mac(empty, 1);
+  fixture::append(bytes, fixture::record(empty));
+  auto odd_header = fixture::header(4, 2, 200);
+  fixture::set_mac(odd_header, 1);
+  odd_header.header_len = 84;
+  fixture::append(bytes, fixture::record(odd_header));
+  fixture::append(bytes, station_records(2, {100, 200}, 3));
+  write("cap.bin", bytes);
+  std::string out;
+  ASSERT_EQ(run({"cap.bin"}, out), 0);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:*Warning, 021122334401 has no record with data to plot: "
+                            "no amplitude chart!"))
+      << out;
+  EXPECT_EQ(occurrences(out, "no amplitude chart!"), 1);
+  EXPECT_FALSE(fs::exists("temp/cap.bin/021122334401_amplitude.png"));
+  EXPECT_EQ(out.find("try to exec command='chmod +x ./temp/cap.bin/021122334401-amplitude.sh'"), std::string::npos);
+  // The files and the time chart stay as they are.
+  EXPECT_EQ(slurp("temp/cap.bin/021122334401-amplitude.sh"),
+            amplitude_command("./temp/cap.bin/021122334401/", "021122334401", 0));
+  EXPECT_EQ(fs::file_size("temp/cap.bin/021122334401/1.txt"), 0u);
+  EXPECT_GT(fs::file_size("temp/cap.bin/021122334401_time.png"), 1000u);
+  EXPECT_GT(fs::file_size("temp/cap.bin/021122334402_amplitude.png"), 1000u);
+}
+
+TEST_F(lorrel, MissingGnuplotIsSaidOnce) {
+  // A PATH with the shell tools the decoder uses but no gnuplot.
+  fs::create_directory("bin");
+  for (const char* tool : {"sh", "mkdir", "chmod"}) {
+    const std::string found = "/usr/bin/" + std::string(tool);
+    fs::create_symlink(fs::exists(found) ? found : "/bin/" + std::string(tool), std::string("bin/") + tool);
+  }
+  const std::string old_path = std::getenv("PATH");
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  std::vector<std::uint8_t> bytes = station_records(1, {100, 200});
+  fixture::append(bytes, station_records(2, {100}, 3));
+  write("cap.bin", bytes);
+  std::string out;
+  const int status = run({"cap.bin"}, out);
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:*Warning, gnuplot is not installed: the charts are not drawn!"))
+      << out;
+  EXPECT_EQ(occurrences(out, "gnuplot is not installed"), 1);
+  EXPECT_TRUE(fs::exists("temp/cap.bin/021122334401-time.sh"));
+  EXPECT_FALSE(fs::exists("temp/cap.bin/021122334401_time.png"));
+
+  write("empty.bin", {});
+  setenv("PATH", (dir / "bin").c_str(), 1);
+  run({"empty.bin"}, out);
+  setenv("PATH", old_path.c_str(), 1);
+  EXPECT_EQ(out.find("gnuplot is not installed"), std::string::npos);  // nothing to chart
+}
+
+// /dev/full accepts the open and fails every write with ENOSPC, as a full disk does.
+TEST_F(lorrel, FailedWritesAreReportedOnceAndFailTheRun) {
+  std::vector<std::uint8_t> bytes = station_records(1, {100, 200});
+  fixture::append(bytes, station_records(2, {100, 200}, 3));
+  write("cap.bin", bytes);
+  const std::string folder = "./temp/cap.bin";
+  fs::create_directories(folder + "/021122334402");
+  fs::create_symlink("/dev/full", folder + "/021122334402/1.txt");  // the first output written
+  fs::create_symlink("/dev/full", folder + "/021122334401_time.txt");
+  fs::create_symlink("/dev/full", folder + "/021122334401-amplitude.sh");
+  std::string out;
+  EXPECT_EQ(run({"cap.bin"}, out), CSI_DECODER_WRITE_FAILED);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, 3 output files were not written completely, "
+                            "the first './temp/cap.bin/021122334402/1.txt': No space left on device!"))
+      << out;
+  EXPECT_EQ(occurrences(out, "output files were not written completely"), 1);
+  // The other outputs are complete, and a script that could not be written runs as a command.
+  EXPECT_EQ(slurp(folder + "/021122334402/2.txt"), slurp(folder + "/021122334401/2.txt"));
+  EXPECT_GT(fs::file_size(folder + "/021122334401_amplitude.png"), 1000u);
+  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='" +
+                                amplitude_command("./temp/cap.bin/021122334401/", "021122334401", 2) + "'"));
+
+  // The log file that cannot be written.
+  fs::remove_all("temp");
+  fs::create_directories(folder);
+  fs::create_symlink("/dev/full", folder + "/lorrel.log");
+  EXPECT_EQ(run({"cap.bin"}, out), CSI_DECODER_WRITE_FAILED);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, log file './temp/cap.bin/./lorrel.log' was not written "
+                            "completely: No space left on device!"))
+      << out;
+  EXPECT_EQ(out.find("output files were not written completely"), std::string::npos);
+
+  // An output folder that cannot be created: a file stands in its way.
+  fs::remove_all("temp");
+  write("temp", {});
+  EXPECT_EQ(run({"cap.bin"}, out), CSI_DECODER_WRITE_FAILED);
+  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, can't create output folder './temp/cap.bin': "
+                            "Not a directory!"))
+      << out;
+  EXPECT_EQ(out.find(" has 2 nodes"), std::string::npos);
+
+  // A read failure keeps its own status.
+  fs::remove("temp");
+  EXPECT_EQ(run({"/proc/self/mem"}, out), -4);
 }

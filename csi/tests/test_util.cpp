@@ -225,3 +225,21 @@ TEST(ShellQuote, EveryCharacterReachesTheCommandLiterally) {
   EXPECT_TRUE(fs::is_directory(name));
   EXPECT_FALSE(fs::exists("pwned"));
 }
+
+TEST(ShellQuote, PlainNamesStayAsTheyAreOthersAreQuoted) {
+  const struct {
+    std::string text, word;
+  } cases[] = {
+      {"./temp/cap.bin/020000000001/", "./temp/cap.bin/020000000001/"},
+      {"a-b_c.D9/x", "a-b_c.D9/x"},
+      {"", "''"},
+      {"a b", "'a b'"},
+      {"it's", "'it'\\''s'"},
+      {"$x", "'$x'"},
+      {"a*", "'a*'"},
+      {"~/x", "'~/x'"},
+      {"a\tb", "'a\tb'"},
+      {"\xc3\xa9", "'\xc3\xa9'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vorn_shell_quote(c.text), c.word) << c.text;
+}

@@ -33,6 +33,9 @@ void vorn_csi_util_hexdump(const char* title, const void* data, int size);
 int vorn_util_show_version();
 int vorn_csi_util_init(const char* log_folder, const char* log_name);
 int vorn_csi_util_deinit();
+// errno of the first failed write or close of the current (or last closed) log
+// file, 0 when every line reached it.
+int vorn_csi_util_log_error();
 
 // Runs `command` through popen, reads at most `size` bytes of its output into
 // `out` (which must hold size + 1 bytes) and terminates it; returns the count
@@ -42,6 +45,7 @@ int vorn_csi_util_execute(const char* command, char* out, int size);
 // Runs a command through system() after flushing standard output.
 int vorn_csi_util_system(const char* command);
 
-// Quotes `text` as one word for the POSIX shell ('...' with embedded quotes
-// escaped), so that no character of it is interpreted by the shell.
+// Makes `text` one word for the POSIX shell that the shell takes literally: a
+// non-empty text of letters, digits and ._-/ is returned unchanged, anything
+// else is quoted ('...' with embedded quotes escaped).
 std::string vorn_shell_quote(std::string_view text);
