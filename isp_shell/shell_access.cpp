@@ -85,7 +85,7 @@ KuCommonError readElement(const Numeric& n, uint64_t index, KuJsonValue* node)
   case Element::float32: {
     float value = 0;
     std::memcpy(&value, bytes + index * 4, 4);
-    return KuJsonValue_assignAsFloat32(node, value);
+    return KuJsonValue_assignAsFloat(node, quoin::shortestDouble(value));
   }
   case Element::float64: {
     double value = 0;
@@ -94,9 +94,9 @@ KuCommonError readElement(const Numeric& n, uint64_t index, KuJsonValue* node)
   }
   case Element::integer: break;
   }
-  const int64_t value = KuCommonConvert_integer2Binary_(n.isSigned, n.field, n.width, index);
-  if (!n.isSigned && n.width == 8) return KuJsonValue_assignAsUnsigned(node, static_cast<uint64_t>(value));
-  return KuJsonValue_assignAsInteger(node, value);
+  // Widened to signed 64 bits: an unsigned 64-bit value above 2^63 - 1 reads
+  // negative and, written back, stores the same bits.
+  return KuJsonValue_assignAsInteger(node, KuCommonConvert_integer2Binary_(n.isSigned, n.field, n.width, index));
 }
 
 KuCommonError writeElement(const Numeric& n, uint64_t index, const KuJsonValue* node)
@@ -148,7 +148,7 @@ KuCommonError readLevel(const Numeric& n, KuJsonValue* node, int level, uint64_t
 KuCommonError writeLevel(const Numeric& n, KuJsonValue* node, int level, uint64_t base)
 {
   if (level == n.rank) return writeElement(n, base, node);
-  if (KuJsonValue_kind(node) != KuJsonKind_array) return KuCommonError_success;  // nothing to take
+  if (!quoin::isFilledArray(node)) return KuCommonError_success;  // nothing to take
   const uint64_t count = std::min(movedAt(n, level), KuJsonValue_size(node));
   const uint64_t stride = strideBelow(n, level);
   KuCommonError result = KuCommonError_success;
@@ -323,8 +323,8 @@ KuCommonError KuShellAccess_string(KuShell* shell, void* owner, KuJsonValue* val
       const std::string text(field, strnlen(field, size));
       return KuJsonValue_assignAsString(current, text.c_str());
     }
-    if (KuJsonValue_kind(current) != KuJsonKind_string) return KuCommonError_success;
-    const char* text = KuJsonValue_asString(current);
+    if (!quoin::isText(current)) return KuCommonError_success;
+    const char* text = quoin::textOf(current);
     size_t keep = strnlen(text, size - 1);  // always room for the terminator
     if (text[keep] != '\0') keep = quoin::wholeCharacters(text, keep);
     std::memset(field, 0, size);
@@ -343,7 +343,7 @@ KuCommonError KuShellAccess_option(KuShell* shell, void* owner, KuJsonValue* val
       std::snprintf(text, sizeof text, "%ld", static_cast<long>(KuCommonConvert_integer2Binary_(isSigned, field, width, 0)));
       return KuJsonValue_assignAsString(current, text);
     }
-    const char* text = KuJsonValue_asString(current);
+    const char* text = quoin::textOf(current);
     char* end = nullptr;
     errno = 0;
     const long long parsed = std::strtoll(text, &end, 10);
@@ -378,8 +378,8 @@ KuCommonError KuShellAccess_base64(KuShell* shell, void* owner, KuJsonValue* val
       std::free(text);
       return result;
     }
-    if (KuJsonValue_kind(current) != KuJsonKind_string) return KuCommonError_success;  // no text: the block stays
-    const char* text = KuJsonValue_asString(current);
+    if (!quoin::isText(current)) return KuCommonError_success;  // no text: the block stays
+    const char* text = quoin::textOf(current);
     size_t decodedLength = 0;
     uint8_t* decoded = KuCommonBase64_decode(text, std::strlen(text), &decodedLength);
     if (!decoded) return KuCommonError_outOfRange;
@@ -413,12 +413,12 @@ KuCommonError KuShellAccess_files(KuShell* shell, void* owner, KuJsonValue* valu
     }
     releaseBuffers(count, buffers);
     const uint64_t size = KuJsonValue_size(current);
-    if (KuJsonValue_kind(current) != KuJsonKind_array || size == 0) return KuCommonError_success;
+    if (!quoin::isFilledArray(current)) return KuCommonError_success;
     *buffers = static_cast<KuCommonBuffer*>(std::calloc(size, sizeof(KuCommonBuffer)));
     if (!*buffers) return KuCommonError_outOfMemory;
     *count = size;
     for (uint64_t i = 0; i < size; ++i) {
-      const char* text = KuJsonValue_asString(KuJsonValue_item(current, i));
+      const char* text = quoin::textOf(KuJsonValue_item(current, i));
       const char* comma = std::strchr(text, ',');
       const char* payload = comma ? comma + 1 : text;
       KuCommonBuffer& buffer = (*buffers)[i];

@@ -38,6 +38,21 @@ KuCommonError flushPending(KuShell* shell);
 // Forgets the deferred hook, its record and direction (start of every call).
 void clearPending(KuShell* shell);
 
+// JSON questions answered with the board's JSON calls alone (shell_json.cpp).
+// The text of a string node, "" for anything else (never null).
+const char* textOf(const KuJsonValue* node);
+// Whether the node is a string (an empty one included).
+bool isText(const KuJsonValue* node);
+// Whether the node is an array with at least one element.
+bool isFilledArray(KuJsonValue* node);
+// The kind of the root of a request text that the reader accepted.
+enum class RootKind : uint8_t { object, array, other };
+RootKind rootKindOf(const char* text);
+// The double nearest to the float's shortest decimal form, so that a writer that
+// prints doubles by their shortest form prints the float's ("0.1", not
+// "0.10000000149011612"), and reading that text back narrows to the same float.
+double shortestDouble(float value);
+
 // Level-3 failure line "file:line: function(): text(code)"; returns code.
 KuCommonError trace(const char* file, int line, const char* function, KuCommonError code);
 // The same line at another level (0 for the ignored failures of refresh hooks).

@@ -107,9 +107,8 @@ KuCommonError permissionCheck(KuJsonValue* reply, Permission* permission)
   KuJsonValue* node = nullptr;
   KuCommonError result = KuJsonPath(reply, "permission", &node);
   if (result) return KU_SHELL_TRACE(result);
-  const char* text = KuJsonValue_asString(node);
-  const bool unrestricted =
-      KuJsonValue_isEmpty(node) || (KuJsonValue_kind(node) == KuJsonKind_string && text[0] == '\0');
+  const char* text = quoin::textOf(node);
+  const bool unrestricted = KuJsonValue_isEmpty(node) || (text[0] == '\0' && quoin::isText(node));
   permission->read = unrestricted || std::strchr(text, 'r') != nullptr;
   permission->write = unrestricted || std::strchr(text, 'w') != nullptr;
   result = KuJsonValue_removeMemberFromObject(reply, "permission");
@@ -158,8 +157,8 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
   if (result) return KU_SHELL_TRACE_AS("single", result);
   shell->isRead = KuJsonValue_isEmpty(value);
   // Copies: the reply's members move when members are added or removed.
-  const std::string category = KuJsonValue_asString(KuJsonValue_member(reply, "category"));
-  const std::string key = KuJsonValue_asString(KuJsonValue_member(reply, "key"));
+  const std::string category = quoin::textOf(KuJsonValue_member(reply, "category"));
+  const std::string key = quoin::textOf(KuJsonValue_member(reply, "key"));
 
   Permission permission{};
   if (permissionCheck(reply, &permission) == KuCommonError_success) {
@@ -224,16 +223,15 @@ void flushLeftover(KuShell* shell, KuJsonValue* replies)
   failed(shell, size ? KuJsonValue_item(replies, size - 1) : nullptr);
 }
 
-KuCommonError answerAll(KuShell* shell, KuJsonValue* request, KuJsonValue** reply)
+KuCommonError answerAll(KuShell* shell, quoin::RootKind kind, KuJsonValue* request, KuJsonValue** reply)
 {
-  const KuJsonKind kind = KuJsonValue_kind(request);
-  if (kind == KuJsonKind_object) {
+  if (kind == quoin::RootKind::object) {
     shell->itemIndex = shell->itemCount = 1;
     const KuCommonError result = single(shell, request, reply);
     if (result) KU_SHELL_TRACE_AS("KuShell_process", result);
     return KuCommonError_success;
   }
-  if (kind != KuJsonKind_array) return KuCommonError_success;
+  if (kind != quoin::RootKind::array) return KuCommonError_success;
   KuCommonError result = KuJsonValue_create(KuJsonKind_array, reply);
   if (result) {
     *reply = nullptr;
@@ -269,7 +267,7 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
     quoin::clearPending(shell);
     shell->lastBefore = nullptr;
     shell->itemIndex = shell->itemCount = 0;
-    answerAll(shell, parsed, &reply);
+    answerAll(shell, quoin::rootKindOf(request), parsed, &reply);
     KuJsonValue_delete(&parsed);
   }
   if (!reply && KuJsonValue_create(KuJsonKind_null, &reply)) return KU_SHELL_TRACE_AS("KuShell_process", KuCommonError_outOfMemory);
@@ -278,7 +276,7 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
   if (result) return KU_SHELL_TRACE_AS("KuShell_process", result);
   result = summary(true, *replyText);
   if (result) {
-    KuJsonWriter_free(replyText);
+    KuShell_freeReply(replyText);
     return KU_SHELL_TRACE_AS("KuShell_process", result);
   }
   return KuCommonError_success;
@@ -316,9 +314,7 @@ KuCommonError KuShell_close(KuShell** shell)
   if (result) return KU_SHELL_TRACE(result);
   result = s->map ? KuCommonMap_close(&s->map) : KuCommonError_success;
   if (result) return KU_SHELL_TRACE(result);
-  // A partly built shell may hold a reader or writer; release them too.
-  KuJsonReader_close(&s->reader);
-  KuJsonWriter_close(&s->writer);
+  // The reader and writer have no close call in the JSON interface: they stay.
   std::free(s);
   *shell = nullptr;
   return KuCommonError_success;
@@ -332,15 +328,19 @@ KuCommonError KuShell_process(KuShell* shell, const char* request, char** reply)
   KuCommonError result = processLocked(shell, request, reply);
   const KuCommonError posted = KuCommonSemaphore_post(shell->semaphore);
   if (!result && posted) {
-    KuJsonWriter_free(reply);
+    KuShell_freeReply(reply);
     result = KU_SHELL_TRACE(posted);
   }
   return result;
 }
 
+// The writer's text is a heap text (malloc), like every text the JSON and
+// common libraries hand over.
 void KuShell_freeReply(char** reply)
 {
-  KuJsonWriter_free(reply);
+  if (!reply) return;
+  std::free(*reply);
+  *reply = nullptr;
 }
 
 }  // extern "C"

@@ -38,7 +38,7 @@ TEST_F(ShellAccess, IntegersCutToWidthAndSignExtend)
       {"EE", "srcStrength", "-1", "255"},
       {"EE", "uvGain", "65536", "0"},
       {"DVC", "workMode", "true", "1"},
-      {"IPT", ":bufferLength", "18446744073709551615", "18446744073709551615"},
+      {"IPT", ":bufferLength", "18446744073709551615", "-1"},  // widened to signed 64 bits
       {"AF_3", "pdDistance", "4294967295", "-1"},
       {"AF_3", "pdDistance", "2.0", "2"},
       {"AES_2", "rectangle.offset.x", "-7", "-7"},

@@ -148,7 +148,7 @@ std::pair<std::string, std::string> element(const std::string& type, uint64_t i)
   if (type == "u8") return {std::to_string(257 + i), std::to_string((257 + i) & 0xFF)};
   if (type == "u16") return {std::to_string(65537 + i), std::to_string((65537 + i) & 0xFFFF)};
   if (type == "u32") return {std::to_string(4294967297ull + i), std::to_string(1 + i)};
-  if (type == "u64") return {std::to_string(UINT64_MAX - i), std::to_string(UINT64_MAX - i)};
+  if (type == "u64") return {std::to_string(UINT64_MAX - i), std::to_string(-1 - static_cast<int64_t>(i))};  // read as signed 64 bits
   if (type == "i16") return {std::to_string(32768 + i), std::to_string(-32768 + static_cast<int64_t>(i))};
   if (type == "i32") return {std::to_string(2147483648ull + i), std::to_string(-2147483648ll + static_cast<int64_t>(i))};
   return {"\"abc\"", "\"abc\""};  // texts

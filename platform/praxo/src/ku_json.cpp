@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,41 @@ struct KuJsonReader {
 };
 struct KuJsonWriter {
   KuJsonWriterSettings settings{};
+  bool used = false;
 };
+
+namespace {
+
+// Readers hold no state and a writer only its settings, so every open hands out
+// a shared one: a host that opens a shell and never releases its reader and
+// writer (there is no close in the interface its libraries offer) leaks nothing,
+// and an open never fails for want of memory. One writer per distinct settings.
+constexpr size_t kWriterSlots = 16;
+struct Readers {
+  KuJsonReader shared;
+};
+struct Writers {
+  std::mutex lock;
+  KuJsonWriter slots[kWriterSlots];
+};
+Readers gReaders;
+Writers gWriters;
+
+KuJsonWriter* sharedWriter(const KuJsonWriterSettings& settings)
+{
+  std::lock_guard guard(gWriters.lock);
+  for (KuJsonWriter& slot : gWriters.slots) {
+    if (slot.used && std::memcmp(&slot.settings, &settings, sizeof settings) == 0) return &slot;
+    if (!slot.used) {
+      slot.settings = settings;
+      slot.used = true;
+      return &slot;
+    }
+  }
+  return nullptr;  // more distinct settings than any host uses
+}
+
+}  // namespace
 
 namespace {
 
@@ -102,8 +137,8 @@ extern "C" {
 KuCommonError KuJsonReader_open(KuJsonReader** reader)
 {
   if (!reader) return KuCommonError_invalidArgument;
-  *reader = new (std::nothrow) KuJsonReader;
-  return *reader ? KuCommonError_success : KuCommonError_outOfMemory;
+  *reader = &gReaders.shared;
+  return KuCommonError_success;
 }
 
 KuCommonError KuJsonReader_parse(KuJsonReader* reader, const char* first, const char* end, KuJsonValue** root)
@@ -122,16 +157,15 @@ KuCommonError KuJsonReader_parse(KuJsonReader* reader, const char* first, const 
 KuCommonError KuJsonReader_close(KuJsonReader** reader)
 {
   if (!reader) return KuCommonError_invalidArgument;
-  delete *reader;
-  *reader = nullptr;
+  *reader = nullptr;  // the shared reader stays
   return KuCommonError_success;
 }
 
 KuCommonError KuJsonWriter_open(const KuJsonWriterSettings* settings, KuJsonWriter** writer)
 {
   if (!settings || !writer) return KuCommonError_invalidArgument;
-  *writer = new (std::nothrow) KuJsonWriter{*settings};
-  return *writer ? KuCommonError_success : KuCommonError_outOfMemory;
+  *writer = sharedWriter(*settings);
+  return *writer ? KuCommonError_success : KuCommonError_overflow;
 }
 
 KuCommonError KuJsonWriter_stringify(KuJsonWriter* writer, const KuJsonValue* value, char** text)
@@ -161,8 +195,7 @@ void KuJsonWriter_free(char** text)
 KuCommonError KuJsonWriter_close(KuJsonWriter** writer)
 {
   if (!writer) return KuCommonError_invalidArgument;
-  delete *writer;
-  *writer = nullptr;
+  *writer = nullptr;  // shared writers stay for the life of the process
   return KuCommonError_success;
 }
 
@@ -204,18 +237,20 @@ KuCommonError KuJsonValue_create2(KuJsonKind kind, KuJsonValue* node)
 {
   if (!node) return KuCommonError_invalidArgument;
   Json& at = *json(node);
-  switch (kind) {
-  case KuJsonKind_null: at = nullptr; break;
-  case KuJsonKind_array: at = Json::array(); break;
-  case KuJsonKind_object: at = Json::object(); break;
-  case KuJsonKind_string: at = ""; break;
-  case KuJsonKind_boolean: at = false; break;
-  case KuJsonKind_integer: at = int64_t{0}; break;
-  case KuJsonKind_unsigned: at = uint64_t{0}; break;
-  case KuJsonKind_float: at = 0.0; break;
-  default: return KuCommonError_invalidArgument;
-  }
-  return KuCommonError_success;
+  return guarded([&]() -> KuCommonError {
+    switch (kind) {
+    case KuJsonKind_null: at = nullptr; break;
+    case KuJsonKind_array: at = Json::array(); break;
+    case KuJsonKind_object: at = Json::object(); break;
+    case KuJsonKind_string: at = ""; break;
+    case KuJsonKind_boolean: at = false; break;
+    case KuJsonKind_integer: at = int64_t{0}; break;
+    case KuJsonKind_unsigned: at = uint64_t{0}; break;
+    case KuJsonKind_float: at = 0.0; break;
+    default: return KuCommonError_invalidArgument;
+    }
+    return KuCommonError_success;
+  });
 }
 
 KuCommonError KuJsonValue_clone(const KuJsonValue* source, KuJsonValue** copy)
@@ -261,9 +296,9 @@ KuJsonValue* KuJsonValue_item(KuJsonValue* array, uint64_t index)
 {
   if (!array) return nullptr;
   Json& a = *json(array);
-  if (a.is_null()) a = Json::array();
-  if (!a.is_array() || index > a.size()) return nullptr;
   try {
+    if (a.is_null()) a = Json::array();
+    if (!a.is_array() || index > a.size()) return nullptr;
     if (index == a.size()) a.push_back(nullptr);
   } catch (...) {
     return nullptr;
@@ -276,8 +311,11 @@ KuJsonValue* KuJsonValue_member(KuJsonValue* object, const char* name)
   if (!object || !name) return nullptr;
   Json& o = *json(object);
   if (!o.is_object()) return nullptr;
-  auto found = o.find(name);
-  return found == o.end() ? nullptr : handle(&*found);
+  // Compared in place: looking a name up must not allocate.
+  for (auto& [key, member] : o.get_ref<Json::object_t&>()) {
+    if (key == name) return handle(&member);
+  }
+  return nullptr;
 }
 
 bool KuJsonValue_isEmpty(const KuJsonValue* value)
@@ -377,9 +415,9 @@ KuCommonError KuJsonValue_addValueToArray(KuJsonValue* array, KuJsonValue** valu
 {
   if (!array || !value || !*value) return KuCommonError_invalidArgument;
   Json& a = *json(array);
-  if (a.is_null()) a = Json::array();
-  if (!a.is_array()) return KuCommonError_typeMismatch;
   return guarded([&]() -> KuCommonError {
+    if (a.is_null()) a = Json::array();
+    if (!a.is_array()) return KuCommonError_typeMismatch;
     a.push_back(std::move(*json(*value)));
     KuJsonValue_delete(value);
     return KuCommonError_success;
@@ -390,9 +428,9 @@ KuCommonError KuJsonValue_addStringToArray(KuJsonValue* node, const char* text)
 {
   if (!node || !text) return KuCommonError_invalidArgument;
   Json& a = *json(node);
-  if (a.is_null()) a = Json::array();
-  if (!a.is_array()) return KuCommonError_typeMismatch;
   return guarded([&]() -> KuCommonError {
+    if (a.is_null()) a = Json::array();
+    if (!a.is_array()) return KuCommonError_typeMismatch;
     a.push_back(std::string(text));
     return KuCommonError_success;
   });
@@ -402,9 +440,9 @@ KuCommonError KuJsonValue_addIntegerToArray(KuJsonValue* node, int64_t value)
 {
   if (!node) return KuCommonError_invalidArgument;
   Json& a = *json(node);
-  if (a.is_null()) a = Json::array();
-  if (!a.is_array()) return KuCommonError_typeMismatch;
   return guarded([&]() -> KuCommonError {
+    if (a.is_null()) a = Json::array();
+    if (!a.is_array()) return KuCommonError_typeMismatch;
     a.push_back(value);
     return KuCommonError_success;
   });
