@@ -229,9 +229,12 @@ KuCommonError KuShellAccess_after(KuShell* shell, void* owner, KuShellHook hook)
       setPending(shell, hook, owner, false);
       return KuCommonError_success;
     }
+    // This push stands for every deferral of it: failed or not, it is not run
+    // again at the end of the request.
     const KuCommonError result = hook(shell, owner);
+    setPending(shell, hook, owner, result == KuCommonError_success);
+    shell->pendingTried = true;
     if (result) return KU_SHELL_TRACE(result);
-    setPending(shell, hook, owner, true);
     return KuCommonError_success;
   }
   if (!isLast || !shell->pendingAfter || shell->pendingDone) return KuCommonError_success;

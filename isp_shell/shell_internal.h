@@ -64,6 +64,9 @@ size_t wholeCharacters(const char* text, size_t length);
 // Formats a client message into a fresh 300-byte heap text and hands it to the logger.
 KuCommonError message(KuShell* shell, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// The client message a handler result is answered with (6, 8, 15), or null.
+const char* codeMessage(KuCommonError code);
+
 inline constexpr char kOutOfRange[] = "%s: Out of range";
 inline constexpr char kNotInitialized[] = "%s: Driver is not initialized";
 inline constexpr char kStreamingNeeded[] = "%s: Streaming needed, or data will come from cache not hardware";
@@ -94,6 +97,7 @@ struct Key {
   KuShellStatistics statistics;
   size_t rowsFrom;  // rows moved = the uint8 field at this record offset (roiWindow), if rowsLimited
   bool rowsLimited;
+  bool wholeText;  // a text that does not fit with its terminator is refused (6), not cut
 };
 
 // Indexed entries of a record: an index field and an array of entries.
@@ -162,6 +166,13 @@ constexpr Key rowsFrom(Key key, size_t rowsOffset)
 {
   key.rowsFrom = rowsOffset;
   key.rowsLimited = true;
+  return key;
+}
+
+// A text field whose meaning changes when it is cut (register address or value).
+constexpr Key wholeText(Key key)
+{
+  key.wholeText = true;
   return key;
 }
 

@@ -51,6 +51,16 @@ KuCommonError message(KuShell* shell, const char* format, ...)
   return result;
 }
 
+const char* codeMessage(KuCommonError code)
+{
+  switch (code) {
+  case KuCommonError_outOfRange: return kOutOfRange;
+  case KuCommonError_wrongState: return kNotInitialized;
+  case KuCommonError_wrongConfiguration: return kWrongConfiguration;
+  default: return nullptr;
+  }
+}
+
 }  // namespace quoin
 
 namespace {
@@ -139,16 +149,6 @@ KuCommonError failed(KuShell* shell, KuJsonValue* reply)
   return first;
 }
 
-const char* dispatchMessage(KuCommonError code)
-{
-  switch (code) {
-  case KuCommonError_outOfRange: return quoin::kOutOfRange;
-  case KuCommonError_wrongState: return quoin::kNotInitialized;
-  case KuCommonError_wrongConfiguration: return quoin::kWrongConfiguration;
-  default: return nullptr;
-  }
-}
-
 // Steps of one item up to the drain: permission, dispatch, removing a write's value.
 KuCommonError answer(KuShell* shell, KuJsonValue* reply)
 {
@@ -181,7 +181,7 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
         const KuCommonError handled = handler(shell, key.c_str(), value);
         if (handled == KuCommonError_notSupported) {
           result = message(shell, quoin::kKeyUnknown, shell->name, category.c_str(), key.c_str());
-        } else if (const char* format = dispatchMessage(handled)) {
+        } else if (const char* format = quoin::codeMessage(handled)) {
           result = message(shell, format, shell->name);
         }
         if (result) return KU_SHELL_TRACE_AS("single", result);
@@ -216,7 +216,7 @@ void flushLeftover(KuShell* shell, KuJsonValue* replies)
 {
   const KuCommonError result = quoin::flushPending(shell);
   if (!result) return;
-  const char* format = dispatchMessage(result);
+  const char* format = quoin::codeMessage(result);
   const KuCommonError handed = format ? message(shell, format, shell->name) : KuCommonError_success;
   if (handed) KU_SHELL_TRACE_AS("KuShell_process", handed);
   const uint64_t size = KuJsonValue_size(replies);

@@ -76,7 +76,7 @@ bool integerInRange(Type type, const Json& value, int64_t* out)
   return true;
 }
 
-bool elementFromJson(Type type, const Json& value, uint8_t* at, uint64_t index)
+bool elementFromJson(Type type, uint64_t max, const Json& value, uint8_t* at, uint64_t index)
 {
   switch (type) {
   case Type::boolean:
@@ -86,14 +86,14 @@ bool elementFromJson(Type type, const Json& value, uint8_t* at, uint64_t index)
   case Type::f32: {
     if (!value.is_number()) return false;
     const double d = value.get<double>();
-    if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) return false;
+    if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) return false;
     const float f = static_cast<float>(d);
     std::memcpy(at + index * 4, &f, 4);
     return true;
   }
   default: {
     int64_t v = 0;
-    if (!integerInRange(type, value, &v)) return false;
+    if (!integerInRange(type, value, &v) || static_cast<uint64_t>(v) > max) return false;
     KuCommonConvert_integer2Binary(at, widthOf(type), index, v);
     return true;
   }
@@ -117,7 +117,7 @@ Json arrayToJson(const Field& field, const uint8_t* at, uint64_t base, int level
 bool arrayFromJson(const Field& field, const Json& value, uint8_t* at, uint64_t base, int level)
 {
   const uint32_t dims[3] = {field.d1, field.d2, field.d3};
-  if (level == 3 || dims[level] == 0) return elementFromJson(field.type, value, at, base);
+  if (level == 3 || dims[level] == 0) return elementFromJson(field.type, field.max, value, at, base);
   if (!value.is_array() || value.size() != dims[level]) return false;
   uint64_t stride = 1;
   for (int l = level + 1; l < 3; ++l) stride *= dimension(dims[l]);
@@ -284,7 +284,7 @@ KuCommonError KuDatabase_parse(KuDatabase* database, const char* text)
     for (const Category& category : welk::categories()) {
       auto found = in.find(category.name);
       if (!category.serialized || found == in.end()) continue;
-      if (!categoryFromJson(category, *found, recordOf(*staged, category))) return KuCommonError_outOfRange;
+      if (!categoryFromJson(category, *found, recordOf(*staged, category))) return welk::kRefusedValue;
     }
     putTransfers(*staged, takeTransfers(database->records));
     database->records = *staged;
