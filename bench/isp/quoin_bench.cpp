@@ -6,32 +6,21 @@
 
 #include <string>
 
-#include "quoin/ku_shell.h"
+#include "quoin_host.h"
 
 namespace {
 
 struct Host {
-  KuDatabase* database = nullptr;
-  KuDriver* driver = nullptr;
-  KuCommonLogger* logger = nullptr;
+  QuoinHost handles;
   KuShell* shell = nullptr;
   Host()
   {
     KuCommonTracer_setLevel(KuCommonTracerHandle, 4);
-    KuDatabase_open(&database);
-    KuDriver_open(database, &driver);
-    KuCommonLogger_open(&logger);
-    const KuShellConfig config{database, driver, logger};
-    KuShell_open(&config, &shell);
+    if (quoinHost_open(&handles)) std::abort();
+    shell = handles.shell;
     ask(R"({"category":"IPT","key":"isStream","value":{"current":true}})");
   }
-  ~Host()
-  {
-    KuShell_close(&shell);
-    KuCommonLogger_close(&logger);
-    KuDriver_close(&driver);
-    KuDatabase_close(&database);
-  }
+  ~Host() { quoinHost_close(&handles); }
   std::string ask(const std::string& request)
   {
     char* reply = nullptr;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "quoin/ku_shell.h"
+#include "quoin_host.h"
 
 namespace {
 
@@ -43,12 +43,7 @@ struct Options {
   unsigned trace = 3;
 };
 
-struct Host {
-  KuDatabase* database = nullptr;
-  KuDriver* driver = nullptr;
-  KuCommonLogger* logger = nullptr;
-  KuShell* shell = nullptr;
-};
+using Host = QuoinHost;
 
 bool parseNumber(const char* text, long low, long high, long* out)
 {
@@ -123,23 +118,6 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
   return Parsed::run;
 }
 
-KuCommonError openHost(Host* host)
-{
-  KuCommonError result = KuDatabase_open(&host->database);
-  if (!result) result = KuDriver_open(host->database, &host->driver);
-  if (!result) result = KuCommonLogger_open(&host->logger);
-  if (result) return result;
-  const KuShellConfig config{host->database, host->driver, host->logger};
-  return KuShell_open(&config, &host->shell);
-}
-
-void closeHost(Host* host)
-{
-  if (host->shell) KuShell_close(&host->shell);
-  if (host->logger) KuCommonLogger_close(&host->logger);
-  if (host->driver) KuDriver_close(&host->driver);
-  if (host->database) KuDatabase_close(&host->database);
-}
 
 std::string errorLine(KuCommonError result)
 {
@@ -298,10 +276,10 @@ int main(int argc, char** argv)
   }
   KuCommonTracer_setLevel(KuCommonTracerHandle, options.trace);
   Host host;
-  const KuCommonError opened = openHost(&host);
+  const KuCommonError opened = quoinHost_open(&host);
   if (opened) {
     std::cerr << "tuning_host: cannot open the shell: " << KuCommonError_text(opened) << '\n';
-    closeHost(&host);
+    quoinHost_close(&host);
     return 1;
   }
   int status = 0;
@@ -318,6 +296,6 @@ int main(int argc, char** argv)
   } else {
     status = serveStream(&host, std::cin, "standard input");
   }
-  closeHost(&host);
+  quoinHost_close(&host);
   return status;
 }
