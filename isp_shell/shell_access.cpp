@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "shell_internal.h"
 
@@ -55,6 +54,10 @@ KuCommonError frame(const char* name, KuShell* shell, void* owner, KuJsonValue* 
   if (result) return KU_ACCESS_TRACE(name, result);
   return KuCommonError_success;
 }
+
+// Doubles below this narrow to a finite float: the largest float's shortest
+// text ("3.4028235e+38") reads as a double just above it and must be taken.
+constexpr double kFloatLimit = 0x1.ffffffp127;
 
 enum class Element : uint8_t { boolean, integer, float32, float64 };
 
@@ -113,7 +116,7 @@ KuCommonError writeElement(const Numeric& n, uint64_t index, const KuJsonValue* 
     double value = 0;
     const KuCommonError result = KuJsonValue_asFloat(node, &value);
     if (result) return result;
-    if (std::fabs(value) > FLT_MAX) return KuCommonError_outOfRange;
+    if (!(std::fabs(value) < kFloatLimit)) return KuCommonError_outOfRange;
     const auto narrow = static_cast<float>(value);
     std::memcpy(bytes + index * 4, &narrow, 4);
     return KuCommonError_success;
@@ -323,8 +326,8 @@ KuCommonError KuShellAccess_string(KuShell* shell, void* owner, KuJsonValue* val
   if (!shell || !value || !field || size == 0) return KU_SHELL_TRACE(KuCommonError_invalidArgument);
   return frame(__func__, shell, owner, value, "current", before, after, [&](KuJsonValue* current, bool*) {
     if (shell->isRead) {
-      const std::string text(field, strnlen(field, size));
-      return KuJsonValue_assignAsString(current, text.c_str());
+      const quoin::HeapText text(strndup(field, size));  // the field may fill its size without a terminator
+      return text ? KuJsonValue_assignAsString(current, text.get()) : KuCommonError_outOfMemory;
     }
     if (!quoin::isText(current)) return KuCommonError_success;
     const char* text = quoin::textOf(current);
@@ -405,12 +408,16 @@ KuCommonError KuShellAccess_files(KuShell* shell, void* owner, KuJsonValue* valu
       KuCommonError result = KuJsonValue_create2(KuJsonKind_array, current);
       for (uint64_t i = 0; !result && *buffers && i < *count; ++i) {
         const KuCommonBuffer& buffer = (*buffers)[i];
-        char* encoded = KuCommonBase64_encode(buffer.data, buffer.data ? buffer.length : 0, nullptr);
+        size_t encodedLength = 0;
+        const quoin::HeapText encoded(KuCommonBase64_encode(buffer.data, buffer.data ? buffer.length : 0, &encodedLength));
         if (!encoded) return KuCommonError_outOfMemory;
-        const std::string url = std::string(prefix) + encoded;
-        std::free(encoded);
+        const size_t prefixLength = std::strlen(prefix);
+        const quoin::HeapText url(static_cast<char*>(std::malloc(prefixLength + encodedLength + 1)));
+        if (!url) return KuCommonError_outOfMemory;
+        std::memcpy(url.get(), prefix, prefixLength);
+        std::memcpy(url.get() + prefixLength, encoded.get(), encodedLength + 1);
         KuJsonValue* item = KuJsonValue_item(current, i);
-        result = item ? KuJsonValue_assignAsString(item, url.c_str()) : KuCommonError_outOfMemory;
+        result = item ? KuJsonValue_assignAsString(item, url.get()) : KuCommonError_outOfMemory;
       }
       return result;
     }

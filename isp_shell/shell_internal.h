@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <type_traits>
 
@@ -37,6 +39,12 @@ namespace quoin {
 KuCommonError flushPending(KuShell* shell);
 // Forgets the deferred hook, its record and direction (start of every call).
 void clearPending(KuShell* shell);
+
+// A heap text of the C library (strdup, malloc), freed when it goes.
+struct FreeText {
+  void operator()(char* text) const { std::free(text); }
+};
+using HeapText = std::unique_ptr<char, FreeText>;
 
 // JSON questions answered with the board's JSON calls alone (shell_json.cpp).
 // The text of a string node, "" for anything else (never null).

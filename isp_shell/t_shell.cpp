@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "quoin/ku_shell_handlers.h"
 #include "shell_internal.h"
@@ -157,8 +156,11 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
   if (result) return KU_SHELL_TRACE_AS("single", result);
   shell->isRead = KuJsonValue_isEmpty(value);
   // Copies: the reply's members move when members are added or removed.
-  const std::string category = quoin::textOf(KuJsonValue_member(reply, "category"));
-  const std::string key = quoin::textOf(KuJsonValue_member(reply, "key"));
+  const quoin::HeapText categoryCopy(strdup(quoin::textOf(KuJsonValue_member(reply, "category"))));
+  const quoin::HeapText keyCopy(strdup(quoin::textOf(KuJsonValue_member(reply, "key"))));
+  if (!categoryCopy || !keyCopy) return KU_SHELL_TRACE_AS("single", KuCommonError_outOfMemory);
+  const char* category = categoryCopy.get();
+  const char* key = keyCopy.get();
 
   Permission permission{};
   if (permissionCheck(reply, &permission) == KuCommonError_success) {
@@ -168,9 +170,9 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
       if (result) KU_SHELL_TRACE_AS("single", result);
     } else {
       void* found = nullptr;
-      result = KuCommonMap_get(shell->map, category.c_str(), &found);
+      result = KuCommonMap_get(shell->map, category, &found);
       if (result == KuCommonError_outOfRange) {
-        result = message(shell, quoin::kCategoryUnknown, shell->name, category.c_str());
+        result = message(shell, quoin::kCategoryUnknown, shell->name, category);
         if (result) return KU_SHELL_TRACE_AS("single", result);
       } else if (result) {
         KU_SHELL_TRACE_AS("single", result);
@@ -178,9 +180,9 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
         result = KuJsonPath(reply, "value", &value);
         if (result) return KU_SHELL_TRACE_AS("single", result);
         const auto handler = reinterpret_cast<KuShellHandler>(found);
-        const KuCommonError handled = handler(shell, key.c_str(), value);
+        const KuCommonError handled = handler(shell, key, value);
         if (handled == KuCommonError_notSupported) {
-          result = message(shell, quoin::kKeyUnknown, shell->name, category.c_str(), key.c_str());
+          result = message(shell, quoin::kKeyUnknown, shell->name, category, key);
         } else if (const char* format = quoin::codeMessage(handled)) {
           result = message(shell, format, shell->name);
         }

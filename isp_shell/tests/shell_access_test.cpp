@@ -66,6 +66,10 @@ TEST_F(ShellAccess, FloatsReadBackAsWritten)
   EXPECT_EQ(readReply("AE_3", "setPoint", "0.1"), writeThenRead("AE_3", "setPoint", "0.1"));
   EXPECT_EQ(0.1f, record<KuDatabaseAutoExposure_3>("AE_3")->setPoint);
   EXPECT_EQ(readReply("AE_3", "setPoint", "3.4028235e+38"), writeThenRead("AE_3", "setPoint", "3.4028234663852886e38"));
+  // what a read of the largest float answers is taken back as that float
+  EXPECT_EQ(readReply("AE_3", "setPoint", "3.4028235e+38"), writeThenRead("AE_3", "setPoint", "3.4028235e+38"));
+  EXPECT_EQ(R"({"category":"AE_3","key":"setPoint","message":["Shell: Out of range"]})",
+            ask(R"({"category":"AE_3","key":"setPoint","value":{"current":3.4028236e38}})"));
   // beyond float range, or not a number: refused, the field keeps its value
   EXPECT_EQ(R"({"category":"AE_3","key":"setPoint","message":["Shell: Out of range"]})",
             ask(R"({"category":"AE_3","key":"setPoint","value":{"current":1e39}})"));

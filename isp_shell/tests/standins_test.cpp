@@ -101,6 +101,8 @@ TEST_F(Database, SaveResetLoadRestoresTheSameText)
   auto* ae = record<KuDatabaseAutoExposure_3>("AE_3");
   ae->setPoint = 0.1f;
   ae->roiWindow[24][4] = -3.25f;
+  ae->dampOver = 3.4028234663852886e38f;  // saved as 3.4028235e+38, a double beyond it
+  ae->dampUnder = 1e-45f;
   record<KuDatabaseDeMosaic_1_1>("DMSC_1_1")->centerHOffs = -300;
   record<KuDatabaseInput>("IPT")->paths[2].bufferLength = UINT64_MAX;
   std::strcpy(record<KuDatabaseSensor>("SS")->query, "mode list");

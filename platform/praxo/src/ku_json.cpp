@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "hemmet/ku_guarded.hpp"
+#include "praxo/ku_json_release.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -128,6 +130,9 @@ const Json* element(const KuJsonValue* array, uint64_t index)
   return &(*a)[static_cast<size_t>(index)];
 }
 
+using praxo::kObjectHeadroom;
+using praxo::release;
+
 using hemmet::guarded;
 
 }  // namespace
@@ -209,7 +214,9 @@ KuCommonError KuJsonPath(KuJsonValue* value, const char* path, KuJsonValue** nod
       const size_t slash = rest.find('/');
       const std::string name(rest.substr(0, slash));
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-      if (at->is_null()) *at = Json::object();
+      if (at->is_null()) {
+        *at = praxo::objectFor<Json>(kObjectHeadroom);
+      }
       if (!at->is_object()) return KuCommonError_typeMismatch;
       at = &(*at)[name];
     }
@@ -237,6 +244,8 @@ KuCommonError KuJsonValue_create2(KuJsonKind kind, KuJsonValue* node)
 {
   if (!node) return KuCommonError_invalidArgument;
   Json& at = *json(node);
+  if (kind < KuJsonKind_null || kind > KuJsonKind_float) return KuCommonError_invalidArgument;
+  release(at);
   return guarded([&]() -> KuCommonError {
     switch (kind) {
     case KuJsonKind_null: at = nullptr; break;
@@ -257,7 +266,18 @@ KuCommonError KuJsonValue_clone(const KuJsonValue* source, KuJsonValue** copy)
 {
   if (!source || !copy) return KuCommonError_invalidArgument;
   return guarded([&]() -> KuCommonError {
-    *copy = handle(new Json(*json(source)));
+    const Json& from = *json(source);
+    if (!from.is_object()) {
+      *copy = handle(new Json(from));
+      return KuCommonError_success;
+    }
+    // Room for a few more members: growing an object copies its members (their
+    // key is const) and destroys the old ones, which is where a failing
+    // allocation cannot be reported (see release).
+    auto made = std::make_unique<Json>(praxo::objectFor<Json>(from.size() + kObjectHeadroom));
+    auto& members = made->get_ref<Json::object_t&>();
+    for (const auto& [key, value] : from.get_ref<const Json::object_t&>()) members.emplace_back(key, value);
+    *copy = handle(made.release());
     return KuCommonError_success;
   });
 }
@@ -265,6 +285,7 @@ KuCommonError KuJsonValue_clone(const KuJsonValue* source, KuJsonValue** copy)
 KuCommonError KuJsonValue_delete(KuJsonValue** value)
 {
   if (!value) return KuCommonError_invalidArgument;
+  if (*value) release(*json(*value));  // see ku_json_release.hpp
   delete json(*value);
   *value = nullptr;
   return KuCommonError_success;
@@ -371,6 +392,7 @@ KuCommonError KuJsonValue_itemAsFloat(const KuJsonValue* array, uint64_t index, 
 KuCommonError KuJsonValue_assignAsBoolean(KuJsonValue* node, bool value)
 {
   if (!node) return KuCommonError_invalidArgument;
+  release(*json(node));
   *json(node) = value;
   return KuCommonError_success;
 }
@@ -378,6 +400,7 @@ KuCommonError KuJsonValue_assignAsBoolean(KuJsonValue* node, bool value)
 KuCommonError KuJsonValue_assignAsInteger(KuJsonValue* node, int64_t value)
 {
   if (!node) return KuCommonError_invalidArgument;
+  release(*json(node));
   *json(node) = value;
   return KuCommonError_success;
 }
@@ -385,6 +408,7 @@ KuCommonError KuJsonValue_assignAsInteger(KuJsonValue* node, int64_t value)
 KuCommonError KuJsonValue_assignAsUnsigned(KuJsonValue* node, uint64_t value)
 {
   if (!node) return KuCommonError_invalidArgument;
+  release(*json(node));
   *json(node) = value;
   return KuCommonError_success;
 }
@@ -392,6 +416,7 @@ KuCommonError KuJsonValue_assignAsUnsigned(KuJsonValue* node, uint64_t value)
 KuCommonError KuJsonValue_assignAsFloat(KuJsonValue* node, double value)
 {
   if (!node) return KuCommonError_invalidArgument;
+  release(*json(node));
   // JSON has no NaN or infinity; they are written as null by the library.
   *json(node) = value;
   return KuCommonError_success;
@@ -405,6 +430,7 @@ KuCommonError KuJsonValue_assignAsFloat32(KuJsonValue* node, float value)
 KuCommonError KuJsonValue_assignAsString(KuJsonValue* node, const char* text)
 {
   if (!node || !text) return KuCommonError_invalidArgument;
+  release(*json(node));
   return guarded([&]() -> KuCommonError {
     *json(node) = std::string(text);
     return KuCommonError_success;
@@ -453,6 +479,7 @@ KuCommonError KuJsonValue_removeMemberFromObject(KuJsonValue* object, const char
   if (!object || !name) return KuCommonError_invalidArgument;
   Json& o = *json(object);
   if (!o.is_object()) return KuCommonError_typeMismatch;
+  if (KuJsonValue* member = KuJsonValue_member(object, name)) release(*json(member));
   return guarded([&]() -> KuCommonError {
     o.erase(name);
     return KuCommonError_success;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hemmet/ku_guarded.hpp"
+#include "praxo/ku_json_release.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace welk;
+
+// Doubles below this narrow to a finite float: the largest float is saved as
+// its shortest text, which reads back as a double just above it.
+constexpr double kFloatLimit = 0x1.ffffffp127;
 
 uint8_t* recordOf(KuDatabaseRecords& records, const Category& category)
 {
@@ -86,7 +91,7 @@ bool elementFromJson(Type type, uint64_t max, const Json& value, uint8_t* at, ui
   case Type::f32: {
     if (!value.is_number()) return false;
     const double d = value.get<double>();
-    if (!std::isfinite(d) || std::fabs(d) > std::numeric_limits<float>::max()) return false;
+    if (!(std::fabs(d) < kFloatLimit)) return false;  // nan, inf, or beyond every float
     const float f = static_cast<float>(d);
     std::memcpy(at + index * 4, &f, 4);
     return true;
@@ -151,9 +156,9 @@ bool fieldFromJson(const Field& field, const Json& value, uint8_t* record)
   return arrayFromJson(field, value, at, 0, 0);
 }
 
-Json fieldsToJson(std::span<const Field> fields, const uint8_t* record)
+Json fieldsToJson(std::span<const Field> fields, const uint8_t* record, size_t more = 0)
 {
-  Json out = Json::object();
+  Json out = praxo::objectFor<Json>(fields.size() + more);
   for (const Field& field : fields) out[field.key] = fieldToJson(field, record);
   return out;
 }
@@ -170,7 +175,7 @@ bool fieldsFromJson(std::span<const Field> fields, const Json& object, uint8_t* 
 
 Json categoryToJson(const Category& category, uint8_t* record)
 {
-  Json out = fieldsToJson(category.fields, record);
+  Json out = fieldsToJson(category.fields, record, category.groups.size());
   for (const Group& group : category.groups) {
     Json& entries = out[group.key] = Json::array();
     for (uint32_t i = 0; i < group.count; ++i) entries.push_back(fieldsToJson(group.fields, record + group.offset + i * group.stride));
@@ -258,7 +263,8 @@ KuCommonError KuDatabase_serialize(KuDatabase* database, KuCommonBuffer* buffer)
 {
   if (!database || !buffer) return KuCommonError_invalidArgument;
   return guarded([&]() -> KuCommonError {
-    Json out = Json::object();
+    Json out = praxo::objectFor<Json>(welk::categories().size());
+    const praxo::ReleaseOnExit<Json> releaseOut{out};
     for (const Category& category : welk::categories()) {
       if (category.serialized) out[category.name] = categoryToJson(category, recordOf(database->records, category));
     }
@@ -278,7 +284,8 @@ KuCommonError KuDatabase_parse(KuDatabase* database, const char* text)
 {
   if (!database || !text) return KuCommonError_invalidArgument;
   return guarded([&]() -> KuCommonError {
-    const Json in = Json::parse(text, nullptr, false);
+    Json in = Json::parse(text, nullptr, false);
+    const praxo::ReleaseOnExit<Json> releaseIn{in};
     if (in.is_discarded() || !in.is_object()) return welk::kUnreadableText;
     auto staged = std::make_unique<KuDatabaseRecords>(database->records);
     for (const Category& category : welk::categories()) {
