@@ -25,7 +25,7 @@ def main():
         items = run["items_per_second"] * run["cpu_time"] / 1e9 if run["time_unit"] == "ns" else None
         runs.setdefault(request, {}).setdefault(side, []).append((run["cpu_time"], run["time_unit"], items))
     print(f"{'request':<12} {'items':>5}  {'shell per batch (median, min-max)':<36} {'baseline per batch':<36} "
-          f"{'shell/item':>10} {'ratio':>6}")
+          f"{'shell/item':>10} {'base/item':>10} {'ratio':>6}")
     for request, sides in runs.items():
         def figures(side):
             times = sorted(t for t, _, _ in sides[side])
@@ -36,7 +36,7 @@ def main():
         def show(f):
             return f"{f[0] / 1000:9.2f} us ({f[1] / 1000:.2f}-{f[2] / 1000:.2f})"
         print(f"{request:<12} {items:>5}  {show(shell):<36} {show(base):<36} "
-              f"{shell[0] / items / 1000:8.2f}us {shell[0] / base[0]:6.2f}")
+              f"{shell[0] / items / 1000:8.2f}us {base[0] / items / 1000:8.2f}us {shell[0] / base[0]:6.2f}")
 
 
 if __name__ == "__main__":
