@@ -44,6 +44,42 @@ std::string sweptBatch()
 
 class ShellAlloc : public ShellTest {};
 
+// Each JSON call that allocates answers a failed allocation with a code (or a
+// null node), never with an exception through the C interface.
+TEST(JsonAlloc, FailedAllocationsBecomeCodes)
+{
+  using Call = bool (*)(KuJsonValue* node);  // true: the failure was answered
+  const struct Case {
+    const char* name;
+    Call call;
+  } cases[] = {
+      {"create2 array", [](KuJsonValue* n) { return KuJsonValue_create2(KuJsonKind_array, n) != 0; }},
+      {"create2 object", [](KuJsonValue* n) { return KuJsonValue_create2(KuJsonKind_object, n) != 0; }},
+      {"item", [](KuJsonValue* n) { return KuJsonValue_item(n, 0) == nullptr; }},
+      {"addStringToArray", [](KuJsonValue* n) { return KuJsonValue_addStringToArray(n, "x") != 0; }},
+      {"addIntegerToArray", [](KuJsonValue* n) { return KuJsonValue_addIntegerToArray(n, 1) != 0; }},
+      {"path", [](KuJsonValue* n) { KuJsonValue* at = nullptr; return KuJsonPath(n, "member", &at) != 0; }},
+      {"member of a long name", [](KuJsonValue* n) {
+         KuJsonValue* at = nullptr;
+         vorn::test::alloc_fail_at(0);
+         KuJsonPath(n, "a-member-name-longer-than-a-short-string", &at);
+         vorn::test::alloc_fail_at(1);
+         return KuJsonValue_member(n, "a-member-name-longer-than-a-short-string") != nullptr;  // found, allocating nothing
+       }},
+  };
+  for (const Case& c : cases) {
+    KuJsonValue* node = nullptr;
+    ASSERT_EQ(0u, KuJsonValue_create(KuJsonKind_null, &node));
+    bool answered = false;
+    {
+      vorn::test::AllocFailScope scope(1);
+      answered = c.call(node);
+    }
+    EXPECT_TRUE(answered) << c.name;
+    KuJsonValue_delete(&node);
+  }
+}
+
 TEST_F(ShellAlloc, EveryFailedAllocationOfABatchEndsCleanly)
 {
   streamOn();
