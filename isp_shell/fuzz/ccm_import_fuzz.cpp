@@ -16,13 +16,24 @@ KuDatabaseColorCorrectionMatrix* ccmOf(KuDatabase* database)
   return static_cast<KuDatabaseColorCorrectionMatrix*>(record);
 }
 
+struct Databases {
+  KuDatabase* imported = nullptr;
+  KuDatabase* again = nullptr;
+  Databases()
+  {
+    if (KuDatabase_open(&imported) || KuDatabase_open(&again)) std::abort();
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  KuDatabase* database = nullptr;
-  KuDatabase* again = nullptr;
-  if (KuDatabase_open(&database) || KuDatabase_open(&again)) std::abort();
+  static Databases db;
+  KuDatabase* database = db.imported;
+  KuDatabase* again = db.again;
+  KuDatabase_reset(database);
+  KuDatabase_reset(again);
   KuDatabaseColorCorrectionMatrix* ccm = ccmOf(database);
   const KuDatabaseColorCorrectionMatrix before = *ccm;
   KuCommonBuffer file{const_cast<uint8_t*>(data), size, 0, 0};
@@ -43,7 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
       std::abort();  // or loads other values
     KuCommonBuffer_clear(&saved);
   }
-  KuDatabase_close(&again);
-  KuDatabase_close(&database);
   return 0;
 }

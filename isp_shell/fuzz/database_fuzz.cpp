@@ -1,6 +1,7 @@
 // Settings text through the database load. A text the load takes must export
 // again, and that export must load into a fresh database and export the same
-// text: whatever was taken can be saved and restored.
+// text: whatever was taken can be saved and restored. A refused text changes
+// nothing.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -18,23 +19,31 @@ std::string exported(KuDatabase* database)
   return text;
 }
 
+struct Databases {
+  KuDatabase* loaded = nullptr;
+  KuDatabase* again = nullptr;
+  std::string defaults;
+  Databases()
+  {
+    if (KuDatabase_open(&loaded) || KuDatabase_open(&again)) std::abort();
+    defaults = exported(loaded);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+  static Databases db;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  KuDatabase* database = nullptr;
-  KuDatabase* again = nullptr;
-  if (KuDatabase_open(&database) || KuDatabase_open(&again)) std::abort();
-  const std::string before = exported(database);
-  if (KuDatabase_parse(database, text.c_str()) == KuCommonError_success) {
-    const std::string saved = exported(database);
-    if (KuDatabase_parse(again, saved.c_str()) != KuCommonError_success) std::abort();  // an export that cannot be loaded
-    if (exported(again) != saved) std::abort();                                         // or loads as something else
-  } else if (exported(database) != before) {
-    std::abort();  // a refused text changed the database
+  KuDatabase_reset(db.loaded);
+  if (KuDatabase_parse(db.loaded, text.c_str()) != KuCommonError_success) {
+    if (exported(db.loaded) != db.defaults) std::abort();  // a refused text changed the database
+    return 0;
   }
-  KuDatabase_close(&again);
-  KuDatabase_close(&database);
+  const std::string saved = exported(db.loaded);
+  KuDatabase_reset(db.again);
+  if (KuDatabase_parse(db.again, saved.c_str()) != KuCommonError_success) std::abort();  // an export that cannot be loaded
+  if (exported(db.again) != saved) std::abort();                                         // or loads as something else
   return 0;
 }
