@@ -1,7 +1,8 @@
 // Settings text through the database load. A text the load takes must export
 // again, and that export must load into a fresh database and export the same
-// text: whatever was taken can be saved and restored. A refused text changes
-// nothing.
+// text: whatever was taken can be saved and restored. (That a refused text
+// changes nothing is a unit test: checking it here would export the whole
+// database for every input.)
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -22,11 +23,9 @@ std::string exported(KuDatabase* database)
 struct Databases {
   KuDatabase* loaded = nullptr;
   KuDatabase* again = nullptr;
-  std::string defaults;
   Databases()
   {
     if (KuDatabase_open(&loaded) || KuDatabase_open(&again)) std::abort();
-    defaults = exported(loaded);
   }
 };
 
@@ -37,10 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   static Databases db;
   const std::string text(reinterpret_cast<const char*>(data), size);
   KuDatabase_reset(db.loaded);
-  if (KuDatabase_parse(db.loaded, text.c_str()) != KuCommonError_success) {
-    if (exported(db.loaded) != db.defaults) std::abort();  // a refused text changed the database
-    return 0;
-  }
+  if (KuDatabase_parse(db.loaded, text.c_str()) != KuCommonError_success) return 0;
   const std::string saved = exported(db.loaded);
   KuDatabase_reset(db.again);
   if (KuDatabase_parse(db.again, saved.c_str()) != KuCommonError_success) std::abort();  // an export that cannot be loaded
