@@ -102,7 +102,9 @@ TEST_F(ShellAlloc, EveryFailedAllocationOfABatchEndsCleanly)
       KuShell_freeReply(&reply);
       break;  // the batch needs fewer than n allocations
     }
-    if (result) EXPECT_EQ(nullptr, reply) << "allocation " << n;  // a code, then no reply
+    if (result) {
+      EXPECT_EQ(nullptr, reply) << "allocation " << n;  // a code, then no reply
+    }
     KuShell_freeReply(&reply);
     EXPECT_EQ(0u, KuCommonLogger_count(logger)) << "allocation " << n << ": messages outlived the call";
     // the shell is whole: the same batch (the same records) is answered in full again
