@@ -113,14 +113,14 @@ struct Permission {
 
 KuCommonError permissionCheck(KuJsonValue* reply, Permission* permission)
 {
-  KuJsonValue* node = nullptr;
-  KuCommonError result = KuJsonPath(reply, "permission", &node);
-  if (result) return KU_SHELL_TRACE(result);
+  // Looked up, not made: an absent member would be added only to be removed.
+  KuJsonValue* node = KuJsonValue_member(reply, "permission");
   const char* text = quoin::textOf(node);
   const bool unrestricted = KuJsonValue_isEmpty(node) || (text[0] == '\0' && quoin::isText(node));
   permission->read = unrestricted || std::strchr(text, 'r') != nullptr;
   permission->write = unrestricted || std::strchr(text, 'w') != nullptr;
-  result = KuJsonValue_removeMemberFromObject(reply, "permission");
+  if (!node) return KuCommonError_success;
+  const KuCommonError result = KuJsonValue_removeMemberFromObject(reply, "permission");
   if (result) return KU_SHELL_TRACE(result);
   return KuCommonError_success;
 }
