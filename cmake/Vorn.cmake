@@ -23,6 +23,18 @@ if(NOT TARGET tests_threads)
   add_custom_target(tests_fuzz)
 endif()
 
+# The test framework's headers cost most of a test source's compile time: they
+# are compiled once, into a precompiled header every test program reuses.
+if(BUILD_TESTING AND NOT TARGET vorn_gtest_pch)
+  file(WRITE ${CMAKE_BINARY_DIR}/vorn_gtest_pch.cpp "// precompiled test framework headers\n")
+  # An executable, so the header is compiled with the same position-independence
+  # flags as the test programs that reuse it.
+  add_executable(vorn_gtest_pch ${CMAKE_BINARY_DIR}/vorn_gtest_pch.cpp)
+  target_link_libraries(vorn_gtest_pch PRIVATE GTest::gtest_main GTest::gmock)
+  target_precompile_headers(vorn_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+    <string> <vector> <cstdint> <cstring> <cstdio> <functional> <memory>)
+endif()
+
 function(vorn_add_gtest)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -30,6 +42,13 @@ function(vorn_add_gtest)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE GTest::gtest_main GTest::gmock ${T_LIBS})
+  target_precompile_headers(${T_NAME} REUSE_FROM vorn_gtest_pch)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports out-of-bounds copies inside std::string concatenation that
+    # cannot happen once the framework comes precompiled (a known false positive
+    # of that release); tests only.
+    target_compile_options(${T_NAME} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -3,17 +3,38 @@
 # installs and packages what it builds.
 #
 #   component  package                  contents
-#   tools      vorn-platform-tools      lorrel, plinthar, tamsel, libquoin.so.6
+#   tools      vorn-platform-tools      the programs of VORN_PROGRAMS and their manual pages
+#   libquoin   libquoin<soversion>      libquoin.so.<soversion> (shlibs, ldconfig trigger)
 #   dev        vorn-platform-tools-dev  libvorn_csi.a, libquoin.so, public headers, .pc files
-#   standins   vorn-platform-standins   our own libsarn/libwelk/libpraxo/libhemmet;
-#                                       leave it out where the board has the real ones
+#   standins   vorn-platform-standins   our own libsarn/libwelk/libpraxo/libhemmet; leave it
+#                                       out where the board has the real ones
+#   standins_dev vorn-platform-standins-dev  their development links, headers and .pc files
+# Every package also carries /usr/share/doc/<package>/{copyright,changelog.gz}
+# and, where cmake/debian/<package>.lintian-overrides exists, its overrides.
 include_guard(GLOBAL)
 
-# Plain lib/ on the board whatever the prefix; -DCMAKE_INSTALL_LIBDIR=... overrides.
-set(CMAKE_INSTALL_LIBDIR lib CACHE PATH "Object code libraries (lib)")
+# Libraries go to the multiarch folder (lib/aarch64-linux-gnu on the board),
+# where the dynamic loader and pkg-config of a Debian system look for them.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH "Object code libraries")
+else()
+  set(CMAKE_INSTALL_LIBDIR lib CACHE PATH "Object code libraries")
+endif()
 include(GNUInstallDirs)
 
-set(VORN_PROGRAMS lorrel plinthar tamsel)
+# Every shipped program, one line each: "target|what it does" (the NAME line
+# of its manual page). A program whose source folder holds <program>.1.scd gets
+# its page from that source; every other one from its --help text. Targets
+# that this tree does not build are skipped.
+set(VORN_PROGRAMS
+  "lorrel|decode a capture file of CSI records into per-station files and charts"
+  "csi_capture|take a capture of CSI records from the Wi-Fi driver"
+  "csi_synth_cli|write a synthetic capture file of CSI records"
+  "csi_export|export CSI captures as arrays for analysis (NumPy, HDF5, MATLAB, CSV)"
+  "csi_view|serve a live view of a CSI capture to a web browser"
+  "tuning_host|answer ISP tuning requests through libquoin on standard input or TCP"
+  "plinthar|Vulkan render test drawing a fixed scene through Wayland or offscreen"
+  "tamsel|write the RKEK identifier into the OTP fuses through OP-TEE")
 set(VORN_CSI_LIBRARY vorn_csi)
 set(VORN_QUOIN_LIBRARY quoin)
 # Stand-ins for the board's own libraries that libquoin links: the ISP driver,
@@ -21,6 +42,21 @@ set(VORN_QUOIN_LIBRARY quoin)
 # static simulation and never leaves the build.)
 set(VORN_STANDIN_LIBRARIES sarn welk praxo hemmet)
 set(VORN_STANDIN_HEADER_DIRS platform/sarn platform/welk platform/praxo platform/hemmet)
+
+# tamsel is shipped only where it links the system's TEE client: elsewhere it
+# carries the simulated one, which stays in the build tree.
+get_property(teec_system GLOBAL PROPERTY VORN_TEEC_SYSTEM)
+set(VORN_PROGRAMS_NEEDING_SYSTEM_TEEC tamsel)
+
+set(VORN_PACKAGE_TOOLS vorn-platform-tools)
+set(VORN_PACKAGE_DEV vorn-platform-tools-dev)
+set(VORN_PACKAGE_STANDINS vorn-platform-standins)
+set(VORN_PACKAGE_STANDINS_DEV vorn-platform-standins-dev)
+set(VORN_PACKAGE_LIBQUOIN libquoin)
+if(TARGET ${VORN_QUOIN_LIBRARY})
+  get_target_property(quoin_soversion ${VORN_QUOIN_LIBRARY} SOVERSION)
+  set(VORN_PACKAGE_LIBQUOIN libquoin${quoin_soversion})
+endif()
 
 # What the install-layout test expects: "component|path" or, for a symbolic
 # link, "component|path=where it points".
@@ -45,19 +81,21 @@ function(vorn_expect_shared target component namelink_component)
   set(VORN_INSTALL_EXPECT "${VORN_INSTALL_EXPECT}" PARENT_SCOPE)
 endfunction()
 
-# vorn_install_pkgconfig(NAME n TEMPLATE file COMPONENT c [PRIVATE_LIBS ...])
+# vorn_install_pkgconfig(NAME n TEMPLATE file COMPONENT c [DESCRIPTION d] [REQUIRES ...])
 # The .pc file is written at install time so that its prefix is the one the
 # tree is installed to (cmake --install --prefix, or /usr inside the packages).
 function(vorn_install_pkgconfig)
-  cmake_parse_arguments(P "" "NAME;TEMPLATE;COMPONENT" "PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "NAME;TEMPLATE;COMPONENT;DESCRIPTION" "REQUIRES" ${ARGN})
   set(out "${PROJECT_BINARY_DIR}/pkgconfig/${P_NAME}.pc")
-  list(JOIN P_PRIVATE_LIBS " " private_libs)
+  list(JOIN P_REQUIRES " " requires)
   install(CODE "
     set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
     set(libdir \"${CMAKE_INSTALL_LIBDIR}\")
     set(includedir \"${CMAKE_INSTALL_INCLUDEDIR}\")
     set(version \"${PROJECT_VERSION}\")
-    set(private_libs \"${private_libs}\")
+    set(name \"${P_NAME}\")
+    set(description \"${P_DESCRIPTION}\")
+    set(requires \"${requires}\")
     configure_file(\"${P_TEMPLATE}\" \"${out}\" @ONLY)
   " COMPONENT ${P_COMPONENT})
   install(FILES "${out}" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${P_COMPONENT})
@@ -77,13 +115,95 @@ function(vorn_install_headers)
   endif()
 endfunction()
 
-foreach(program IN LISTS VORN_PROGRAMS)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-    vorn_expect(tools "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>")
+# ---- manual pages ---------------------------------------------------------------
+# Built with the programs (not in sanitizer or fuzz trees, whose programs are
+# not shipped). help2man runs the program through a command of the program's
+# own name, so the page shows that name and not the build path; in the board
+# build the command starts it under the emulator.
+if(NOT VORN_SANITIZE AND NOT VORN_FUZZ)
+  find_program(VORN_HELP2MAN help2man)
+  find_program(VORN_SCDOC scdoc)
+  if(NOT VORN_HELP2MAN OR NOT VORN_SCDOC)
+    message(WARNING "help2man or scdoc missing (scripts/install-deps.sh): no manual pages")
+  endif()
+endif()
+set(vorn_man_dir ${PROJECT_BINARY_DIR}/man)
+
+function(vorn_manpage target name summary)
+  if(NOT VORN_HELP2MAN OR NOT VORN_SCDOC)
+    return()
+  endif()
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(page ${vorn_man_dir}/${name}.1)
+  set(scd ${source_dir}/${name}.1.scd)
+  if(EXISTS ${scd})
+    configure_file(${scd} ${vorn_man_dir}/src/${name}.1.scd @ONLY)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND sh -c "\"$0\" < \"$1\" > \"$2\"" ${VORN_SCDOC} ${vorn_man_dir}/src/${name}.1.scd ${page}
+      COMMAND gzip -9nf ${page}
+      DEPENDS ${scd} ${vorn_man_dir}/src/${name}.1.scd
+      COMMENT "Manual page of ${name} from its source"
+      VERBATIM)
+  else()
+    list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+    if(emulator)
+      set(start "${emulator} -0 ${name} \"$<TARGET_FILE:${target}>\"")
+    else()
+      set(start "exec -a ${name} \"$<TARGET_FILE:${target}>\"")
+    endif()
+    # The page starts at the usage line: a banner before it (lorrel's carries a
+    # timestamp) stays out. A program may end its help with status 1; a crash
+    # still fails the page.
+    file(GENERATE OUTPUT ${vorn_man_dir}/run/${name}
+      CONTENT "#!/bin/bash
+out=$(${start} \"$@\" 2>&1)
+status=$?
+((status <= 1)) || { printf '%s\\n' \"$out\" >&2; exit $status; }
+if grep -qi 'usage:' <<<\"$out\"; then sed -n '/[Uu]sage:/,$p' <<<\"$out\"; else printf '%s\\n' \"$out\"; fi
+"
+      FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E env "PATH=${vorn_man_dir}/run:$ENV{PATH}"
+              ${VORN_HELP2MAN} --no-info --no-discard-stderr "--version-string=${PROJECT_VERSION}"
+              "--name=${summary}" --output=${page} ${name}
+      COMMAND gzip -9nf ${page}
+      DEPENDS ${target} ${vorn_man_dir}/run/${name}
+      COMMENT "Manual page of ${name} from its --help"
+      VERBATIM)
+  endif()
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+  vorn_expect(tools "${CMAKE_INSTALL_MANDIR}/man1/${name}.1.gz")
+  set(VORN_INSTALL_EXPECT "${VORN_INSTALL_EXPECT}" PARENT_SCOPE)
+  set_property(GLOBAL APPEND PROPERTY VORN_MANPAGES ${page}.gz)
+endfunction()
+
+# ---- programs -------------------------------------------------------------------
+foreach(entry IN LISTS VORN_PROGRAMS)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 program)
+  list(GET fields 1 summary)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
+  if(program IN_LIST VORN_PROGRAMS_NEEDING_SYSTEM_TEEC AND NOT teec_system)
+    continue()
+  endif()
+  get_target_property(name ${program} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${program})
+  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+  vorn_expect(tools "${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>")
+  if(NOT VORN_SANITIZE AND NOT VORN_FUZZ)
+    vorn_manpage(${program} ${name} "${summary}")
   endif()
 endforeach()
+get_property(manpages GLOBAL PROPERTY VORN_MANPAGES)
+if(manpages)
+  add_custom_target(vorn_manpages ALL DEPENDS ${manpages})
+endif()
 
+# ---- libraries ------------------------------------------------------------------
 if(TARGET ${VORN_CSI_LIBRARY})
   install(TARGETS ${VORN_CSI_LIBRARY} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
   vorn_expect(dev "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${VORN_CSI_LIBRARY}>")
@@ -93,45 +213,125 @@ if(TARGET ${VORN_CSI_LIBRARY})
                          COMPONENT dev)
 endif()
 
-foreach(lib IN LISTS VORN_STANDIN_LIBRARIES)
-  if(TARGET ${lib})
+set(standin_descriptions
+  "sarn|Stand-in of the board's ISP driver library"
+  "welk|Stand-in of the board's ISP tuning database library"
+  "praxo|Stand-in of the board's JSON library"
+  "hemmet|Stand-in of the board's common utility library")
+set(installed_standins "")
+foreach(entry IN LISTS standin_descriptions)
+  string(REPLACE "|" ";" fields "${entry}")
+  list(GET fields 0 lib)
+  list(GET fields 1 description)
+  if(lib IN_LIST VORN_STANDIN_LIBRARIES AND TARGET ${lib})
     get_target_property(type ${lib} TYPE)
     if(type STREQUAL "SHARED_LIBRARY")
       install(TARGETS ${lib} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-              COMPONENT standins NAMELINK_COMPONENT standins)
-      vorn_expect_shared(${lib} standins standins)
+              COMPONENT standins NAMELINK_COMPONENT standins_dev)
+      vorn_expect_shared(${lib} standins standins_dev)
+      vorn_install_pkgconfig(NAME ${lib} TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/standin.pc.in
+                             COMPONENT standins_dev DESCRIPTION "${description}")
+      list(APPEND installed_standins ${lib})
     endif()
   endif()
 endforeach()
 foreach(dir IN LISTS VORN_STANDIN_HEADER_DIRS)
-  vorn_install_headers(DIR ${dir} COMPONENT standins)
+  vorn_install_headers(DIR ${dir} COMPONENT standins_dev)
 endforeach()
 
 if(TARGET ${VORN_QUOIN_LIBRARY})
   install(TARGETS ${VORN_QUOIN_LIBRARY} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          COMPONENT tools NAMELINK_COMPONENT dev)
-  vorn_expect_shared(${VORN_QUOIN_LIBRARY} tools dev)
+          COMPONENT libquoin NAMELINK_COMPONENT dev)
+  vorn_expect_shared(${VORN_QUOIN_LIBRARY} libquoin dev)
   vorn_install_headers(DIR isp_shell COMPONENT dev)
-  set(quoin_private "")
-  foreach(lib IN LISTS VORN_STANDIN_LIBRARIES)
-    list(APPEND quoin_private -l${lib})
-  endforeach()
+  # A host opens the database, driver and logger handles itself and includes
+  # the common header: the board libraries are public requirements.
   vorn_install_pkgconfig(NAME quoin TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/quoin.pc.in
-                         COMPONENT dev PRIVATE_LIBS ${quoin_private})
+                         COMPONENT dev REQUIRES ${installed_standins})
 endif()
 
-# Packages: one .deb per component, for the architecture being built.
+# ---- copyright, changelog and lintian overrides of every package -----------------
+set(vorn_debian_dir ${PROJECT_SOURCE_DIR}/cmake/debian)
+configure_file(${vorn_debian_dir}/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/debian/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog ${vorn_debian_dir}/changelog.in)
+add_custom_target(vorn_package_docs ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+
+function(vorn_install_package_docs component package)
+  set(doc ${CMAKE_INSTALL_DATADIR}/doc/${package})
+  install(FILES ${vorn_debian_dir}/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+          DESTINATION ${doc} COMPONENT ${component})
+  vorn_expect(${component} "${doc}/copyright")
+  vorn_expect(${component} "${doc}/changelog.gz")
+  set(overrides ${vorn_debian_dir}/${package}.lintian-overrides)
+  if(EXISTS ${overrides})
+    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+            RENAME ${package} COMPONENT ${component})
+  endif()
+  set(VORN_INSTALL_EXPECT "${VORN_INSTALL_EXPECT}" PARENT_SCOPE)
+endfunction()
+
+# ---- packages: one .deb per component, for the architecture being built ----------
+get_cmake_property(vorn_components COMPONENTS)
+set(CPACK_COMPONENTS_ALL "")
+foreach(pair tools:${VORN_PACKAGE_TOOLS} libquoin:${VORN_PACKAGE_LIBQUOIN}
+             dev:${VORN_PACKAGE_DEV} standins:${VORN_PACKAGE_STANDINS}
+             standins_dev:${VORN_PACKAGE_STANDINS_DEV})
+  string(REPLACE ":" ";" pair "${pair}")
+  list(GET pair 0 component)
+  list(GET pair 1 package)
+  if(component IN_LIST vorn_components)
+    # Only our own components become packages; install rules left in the
+    # default component by any folder stay out of them.
+    list(APPEND CPACK_COMPONENTS_ALL ${component})
+    vorn_install_package_docs(${component} ${package})
+    string(TOUPPER ${component} upper)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+  endif()
+endforeach()
+
 set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME vorn-platform-tools)
+set(CPACK_PACKAGE_NAME ${VORN_PACKAGE_TOOLS})
 set(CPACK_PACKAGE_VENDOR "Vorn platform team")
 set(CPACK_PACKAGE_CONTACT "Vorn platform team <platform@vorn.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "On-target tools of the Vorn AArch64 platform")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SOURCE ${VORN_PACKAGE_TOOLS})
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_LIBQUOIN_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# shlibs files for the shared libraries, with the ldconfig trigger that goes
+# with them. Written here rather than by CPack, whose generated ones run
+# ldconfig from maintainer scripts instead of the trigger.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+function(vorn_shared_library_control component package)
+  set(shlibs "")
+  foreach(lib IN LISTS ARGN)
+    if(TARGET ${lib})
+      get_target_property(soversion ${lib} SOVERSION)
+      get_target_property(output ${lib} OUTPUT_NAME)
+      if(NOT output)
+        set(output ${lib})
+      endif()
+      string(APPEND shlibs "lib${output} ${soversion} ${package} (>= ${PROJECT_VERSION})\n")
+    endif()
+  endforeach()
+  if(shlibs)
+    set(dir ${PROJECT_BINARY_DIR}/debian/${component})
+    file(WRITE ${dir}/shlibs "${shlibs}")
+    file(WRITE ${dir}/triggers "activate-noawait ldconfig\n")
+    string(TOUPPER ${component} upper)
+    set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA "${dir}/shlibs;${dir}/triggers" PARENT_SCOPE)
+  endif()
+endfunction()
+vorn_shared_library_control(libquoin ${VORN_PACKAGE_LIBQUOIN} ${VORN_QUOIN_LIBRARY})
+vorn_shared_library_control(standins ${VORN_PACKAGE_STANDINS} ${installed_standins})
 
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
@@ -139,37 +339,46 @@ elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
 endif()
 
-set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME vorn-platform-tools)
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME vorn-platform-tools-dev)
-set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME vorn-platform-standins)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION
-    "CSI decoder lorrel, Vulkan render test plinthar, OTP key-ID writer tamsel and the ISP tuning shell libquoin")
-set(CPACK_COMPONENT_DEV_DESCRIPTION
-    "Static CSI library, libquoin link, public headers and pkg-config files")
-set(CPACK_COMPONENT_STANDINS_DESCRIPTION
-    "Stand-ins for the board's ISP driver, tuning database, JSON and common libraries; not for boards that ship the real ones")
+# Descriptions: the first line is the synopsis, the rest the long text.
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "On-target tools of the Vorn AArch64 platform
+The CSI decoder lorrel, the capture client csi_capture, the capture
+synthesiser csi_synth, the ISP tuning host tuning_host, the Vulkan render test
+plinthar and, on the board, the OTP key-ID writer tamsel.")
+set(CPACK_DEBIAN_LIBQUOIN_DESCRIPTION "ISP tuning shell library of the Vorn platform
+libquoin answers JSON requests that read and change ISP settings, for a tuning
+host process that loads it.")
+set(CPACK_DEBIAN_DEV_DESCRIPTION "Development files of the Vorn platform tools
+The static CSI library with its C++20 headers, the libquoin link with its C
+headers, and pkg-config files for both.")
+set(CPACK_DEBIAN_STANDINS_DESCRIPTION "Stand-ins for the Vorn board's ISP libraries
+Our own ISP driver, tuning database, JSON and common libraries that libquoin
+links. Not for boards that ship the real ones.")
+set(CPACK_DEBIAN_STANDINS_DEV_DESCRIPTION "Development files of the Vorn board's ISP library stand-ins
+Headers, development links and pkg-config files of the stand-in ISP driver,
+tuning database, JSON and common libraries.")
+
 # Dependencies are named by hand: dpkg-shlibdeps cannot tell the cross
-# toolchain's runtime from the board's. The board libraries libquoin and tamsel
-# link against come from the board image or from the stand-in package.
-set(tools_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1, libvulkan1, libwayland-client0")
-get_property(teec_system GLOBAL PROPERTY VORN_TEEC_SYSTEM)
+# toolchain's runtime from the board's. libquoin needs the board's ISP
+# libraries: the stand-in package provides them as vorn-isp-libraries, and so
+# must whatever installs the real ones.
+set(runtime_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")
+# A shipped program that links another Debian library adds it here.
+set(tools_depends "${runtime_depends}, libvulkan1, libwayland-client0, libpng16-16")
+if(TARGET ${VORN_QUOIN_LIBRARY})
+  string(APPEND tools_depends ", ${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION})")   # tuning_host
+endif()
 if(teec_system)
   string(APPEND tools_depends ", libteec1")   # tamsel links the system's TEE client
 endif()
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${tools_depends}")
-set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS vorn-platform-standins)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "vorn-platform-tools (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")
-
-# Only our own components become packages; install rules left in the default
-# component by any folder stay out of them.
-get_cmake_property(vorn_components COMPONENTS)
-set(CPACK_COMPONENTS_ALL "")
-foreach(component tools dev standins)
-  if(component IN_LIST vorn_components)
-    list(APPEND CPACK_COMPONENTS_ALL ${component})
-  endif()
-endforeach()
+set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")   # lorrel's charts
+set(CPACK_DEBIAN_LIBQUOIN_PACKAGE_DEPENDS "${runtime_depends}, vorn-isp-libraries")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION}), ${VORN_PACKAGE_STANDINS_DEV} (= ${PROJECT_VERSION}), pkgconf | pkg-config")
+set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "${runtime_depends}")
+set(CPACK_DEBIAN_STANDINS_DEV_PACKAGE_DEPENDS "${VORN_PACKAGE_STANDINS} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_STANDINS_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_STANDINS_PACKAGE_PROVIDES vorn-isp-libraries)
 
 include(CPack)
 
@@ -178,7 +387,8 @@ if(BUILD_TESTING AND VORN_INSTALL_EXPECT)
   list(JOIN VORN_INSTALL_EXPECT "," expect)
   add_test(NAME install_layout
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DWORK=${PROJECT_BINARY_DIR}/install_check
-            -DCXX=${CMAKE_CXX_COMPILER} "-DEXPECT=${expect}"
+            -DCXX=${CMAKE_CXX_COMPILER} -DCC=${CMAKE_C_COMPILER} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+            "-DEXPECT=${expect}"
             -P ${PROJECT_SOURCE_DIR}/cmake/VornInstallCheck.cmake)
   set_tests_properties(install_layout PROPERTIES LABELS install TIMEOUT 300)
 endif()

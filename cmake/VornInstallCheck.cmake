@@ -2,14 +2,15 @@
 # checks the result: every expected file is in its component and in no other,
 # soname links point at the versioned file, the .pc files carry the prefix
 # installed to, and the public headers compile on their own from the
-# installed include folders.
+# installed include folders (as C++20, and as C too where the header says it
+# is C with an extern "C" guard).
 #
-# cmake -DBUILD_DIR=... -DWORK=... -DCXX=... -DEXPECT=comp|path,comp|path=target,...
+# cmake -DBUILD_DIR=... -DWORK=... -DCXX=... -DCC=... -DLIBDIR=lib/... -DEXPECT=comp|path,comp|path=target,...
 #       -P VornInstallCheck.cmake
 # A `path=target` entry is a symbolic link that must point at `target`.
 cmake_minimum_required(VERSION 3.25)
 
-set(components tools dev standins)
+set(components tools libquoin dev standins standins_dev)
 set(problems "")
 macro(problem text)
   list(APPEND problems "${text}")
@@ -56,18 +57,20 @@ foreach(entry IN LISTS entries)
   endforeach()
 endforeach()
 
-file(GLOB pc_files "${WORK}/dev/lib/pkgconfig/*.pc")
-foreach(pc IN LISTS pc_files)
-  file(STRINGS "${pc}" prefix_line REGEX "^prefix=")
-  if(NOT prefix_line STREQUAL "prefix=${WORK}/dev")
-    get_filename_component(name "${pc}" NAME)
-    problem("${name} has '${prefix_line}', not the prefix installed to")
-  endif()
+foreach(component dev standins_dev)
+  file(GLOB pc_files "${WORK}/${component}/${LIBDIR}/pkgconfig/*.pc")
+  foreach(pc IN LISTS pc_files)
+    file(STRINGS "${pc}" prefix_line REGEX "^prefix=")
+    if(NOT prefix_line STREQUAL "prefix=${WORK}/${component}")
+      get_filename_component(name "${pc}" NAME)
+      problem("${name} has '${prefix_line}', not the prefix installed to")
+    endif()
+  endforeach()
 endforeach()
 
 # One translation unit per header: each must compile with nothing before it.
 set(headers "")
-foreach(component dev standins)
+foreach(component dev standins_dev)
   file(GLOB_RECURSE found RELATIVE "${WORK}/${component}/include" "${WORK}/${component}/include/*.h")
   list(APPEND headers ${found})
 endforeach()
@@ -77,12 +80,28 @@ foreach(header IN LISTS headers)
   string(MAKE_C_IDENTIFIER "${header}" unit)
   file(WRITE "${unit_dir}/${unit}.cpp" "#include <${header}>\n")
   execute_process(
-    COMMAND "${CXX}" -std=c++20 -fsyntax-only -I "${WORK}/dev/include" -I "${WORK}/standins/include"
+    COMMAND "${CXX}" -std=c++20 -fsyntax-only -I "${WORK}/dev/include" -I "${WORK}/standins_dev/include"
             "${unit_dir}/${unit}.cpp"
     RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     problem("installed header ${header} does not compile on its own: ${err}")
   endif()
+  foreach(component dev standins_dev)
+    set(path "${WORK}/${component}/include/${header}")
+    if(EXISTS "${path}")
+      file(READ "${path}" text)
+      if(text MATCHES "extern \"C\"")
+        file(WRITE "${unit_dir}/${unit}.c" "#include <${header}>\n")
+        execute_process(
+          COMMAND "${CC}" -std=c11 -fsyntax-only -I "${WORK}/dev/include" -I "${WORK}/standins_dev/include"
+                  "${unit_dir}/${unit}.c"
+          RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+        if(NOT rc EQUAL 0)
+          problem("installed C header ${header} does not compile as C: ${err}")
+        endif()
+      endif()
+    endif()
+  endforeach()
 endforeach()
 
 if(problems)

@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include "frame_capture.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -85,8 +87,8 @@ VkSurfaceFormatKHR pick_surface_format(uint32_t requested) {
     return format;
 }
 
-VkExtent2D pick_extent(const VkSurfaceCapabilitiesKHR& caps, const RenderOptions& options) {
-    const ExtentChoice choice = choose_extent(caps, options);
+VkExtent2D pick_extent(const VkSurfaceCapabilitiesKHR& caps, const RenderOptions& options, VkExtent2D configured) {
+    const ExtentChoice choice = choose_extent(caps, options, configured);
     if (choice.configurable) {
         log_line(stdout, "\tSurface caps indicate a configurable window size");
         log_line(stdout, "\tWill create a swapchain @ %d x %d", choice.extent.width, choice.extent.height);
@@ -148,12 +150,18 @@ uint32_t choose_image_count(const VkSurfaceCapabilitiesKHR& caps) {
     return std::min(count, kMaxTargets);
 }
 
-ExtentChoice choose_extent(const VkSurfaceCapabilitiesKHR& caps, const RenderOptions& options) {
+ExtentChoice choose_extent(const VkSurfaceCapabilitiesKHR& caps, const RenderOptions& options,
+                           VkExtent2D configured) {
     ExtentChoice choice;
     if (caps.currentExtent.width == kNoLimit || caps.currentExtent.height == kNoLimit) {
         choice.configurable = true;
-        if (options.fullscreen) {
-            choice.extent = caps.maxImageExtent;
+        // A surface without a size of its own has no "maximum" worth filling (that
+        // is the largest image the driver can make): fullscreen takes the size the
+        // compositor configured, or the window size when it configured none.
+        if (options.fullscreen && configured.width != 0 && configured.height != 0) {
+            choice.extent.width = std::clamp(configured.width, caps.minImageExtent.width, caps.maxImageExtent.width);
+            choice.extent.height =
+                std::clamp(configured.height, caps.minImageExtent.height, caps.maxImageExtent.height);
         } else {
             auto clamp_side = [](uint32_t value, uint32_t min, uint32_t max) {
                 return (value > max || value < min) ? max : value;
@@ -320,7 +328,7 @@ void create_surface(wl_display* display, wl_surface* surface) {
     }
 }
 
-void create_swapchain(const RenderOptions& options) {
+void create_swapchain(const RenderOptions& options, VkExtent2D configured) {
     g_vulkan.create_swapchain = device_function<PFN_vkCreateSwapchainKHR>("vkCreateSwapchainKHR");
     g_vulkan.get_swapchain_images = device_function<PFN_vkGetSwapchainImagesKHR>("vkGetSwapchainImagesKHR");
     g_vulkan.acquire_next_image = device_function<PFN_vkAcquireNextImageKHR>("vkAcquireNextImageKHR");
@@ -341,7 +349,7 @@ void create_swapchain(const RenderOptions& options) {
     vkGetPhysicalDeviceSurfaceSupportKHR(g_vulkan.physical_device, 0, g_vulkan.surface, &supported);
 
     uint32_t image_count = choose_image_count(caps);
-    g_vulkan.target_extent = pick_extent(caps, options);
+    g_vulkan.target_extent = pick_extent(caps, options, configured);
     const VkPresentModeKHR mode = pick_present_mode(options.present_mode);
 
     VkImageCompressionFixedRateFlagsEXT rate = options.lossy_fixed_rate;
@@ -359,7 +367,9 @@ void create_swapchain(const RenderOptions& options) {
     info.imageColorSpace = format.colorSpace;
     info.imageExtent = g_vulkan.target_extent;
     info.imageArrayLayers = 1;
-    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    const VkImageUsageFlags capture = capture_usage();
+    if ((caps.supportedUsageFlags & capture) != capture) fail(1, "The surface's images cannot be read back for --save-frame or --check");
+    info.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | capture;
     info.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
     info.queueFamilyIndexCount = 1;
     info.pQueueFamilyIndices = &family;

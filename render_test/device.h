@@ -20,7 +20,9 @@ struct ExtentChoice {
 
 std::optional<uint32_t> choose_surface_format(std::span<const VkSurfaceFormatKHR> formats, uint32_t requested);
 uint32_t choose_image_count(const VkSurfaceCapabilitiesKHR& caps);
-ExtentChoice choose_extent(const VkSurfaceCapabilitiesKHR& caps, const RenderOptions& options);
+// `configured` is the size the compositor configured the toplevel with, {0, 0} when it left the size open.
+ExtentChoice choose_extent(const VkSurfaceCapabilitiesKHR& caps, const RenderOptions& options,
+                           VkExtent2D configured = {});
 // Index into `modes` of the preferred mode, or nullopt when none is on the preference list.
 std::optional<size_t> choose_present_mode(std::span<const VkPresentModeKHR> modes, uint32_t requested);
 const char* present_mode_name(uint32_t mode);
@@ -34,7 +36,7 @@ void create_instance(const RenderOptions& options);
 void create_device(const RenderOptions& options);
 void create_command_objects();
 void create_surface(wl_display* display, wl_surface* surface);
-void create_swapchain(const RenderOptions& options);
+void create_swapchain(const RenderOptions& options, VkExtent2D configured = {});
 // Returns false when the frame must be skipped.
 bool acquire_image(VkSemaphore image_available, uint32_t& index);
 void present_image(VkSemaphore render_finished, uint32_t index);

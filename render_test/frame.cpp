@@ -1,6 +1,8 @@
 #include "frame.h"
 
 #include "device.h"
+#include "frame_capture.h"
+#include "frame_stats.h"
 #include "pipeline_cache.h"
 #include "targets.h"
 #include "window.h"
@@ -127,18 +129,19 @@ void record_one(uint32_t i, const RenderOptions& options) {
 void write_uniforms(uint32_t index, uint32_t frame) {
     const std::array<Mat4, 5> matrices = frame_matrices(animation_frame(frame));
     const VkDeviceMemory memory = targets_state().uniform_memory[index];
-    void* mapped = nullptr;
-    vkMapMemory(vulkan_state().device, memory, 0, kBufferSize, 0, &mapped);
-    std::memcpy(mapped, matrices.data(), sizeof matrices);
+    std::memcpy(map_memory(memory, kBufferSize), matrices.data(), sizeof matrices);
     vkUnmapMemory(vulkan_state().device, memory);
 }
 
-void submit(uint32_t index, bool windowed) {
+// `capture` (or null) runs after the frame's commands in the same submission,
+// before the image is presented.
+void submit(uint32_t index, bool windowed, VkCommandBuffer capture) {
     const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    const VkCommandBuffer commands[] = {g_frame.command_buffers[index], capture};
     VkSubmitInfo info{};
     info.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    info.commandBufferCount = 1;
-    info.pCommandBuffers = &g_frame.command_buffers[index];
+    info.commandBufferCount = capture ? 2 : 1;
+    info.pCommandBuffers = commands;
     if (windowed) {
         info.waitSemaphoreCount = 1;
         info.pWaitSemaphores = &g_frame.image_available;
@@ -224,27 +227,40 @@ void create_sync_objects() {
 bool run_frame_loop(const RenderOptions& options) {
     const bool windowed = !options.offscreen;
     const VkDevice dev = vulkan_state().device;
+    const bool stats = frame_stats_wanted(bring_up_options());
+    if (stats) stats_loop_start();
     for (uint32_t f = 0; f < options.frame_count; ++f) {
         // Once the window is closed, or the connection is gone for good, nothing can be shown any more.
         // A closed window is the user's choice; a lost compositor leaves the run unfinished.
         if (windowed && !render_running()) break;
         if (windowed && window_connection_lost()) {
             log_line(stderr, "Lost the connection to the Wayland compositor, stopping at frame %u", f);
+            if (stats) stats_loop_end();
             return false;
         }
         uint32_t index = 0;
-        if (next_target(windowed, index)) {
+        const bool rendered = next_target(windowed, index);
+        if (rendered) {
             vkWaitForFences(dev, 1, &g_frame.fences[index], VK_TRUE, UINT64_MAX);
             write_uniforms(index, f);
             vkResetFences(dev, 1, &g_frame.fences[index]);
-            submit(index, windowed);
+            const VkCommandBuffer capture = capture_commands(f, index);
+            submit(index, windowed, capture);
             if (windowed) present_image(g_frame.render_finished, index);
+            if (capture) {
+                vkWaitForFences(dev, 1, &g_frame.fences[index], VK_TRUE, UINT64_MAX);
+                collect_captured_frame();
+            }
         }
+        if (stats) stats_frame_done(rendered);
         if (!options.quiet && f % kProgressInterval == 0) log_line(stdout, "frame: %u complete", f);
     }
+    if (stats) stats_loop_end();
     return true;
 }
 
+// The whole teardown in one place. The order is fixed: every object goes before
+// the objects it was made from or refers to, so none is destroyed while in use.
 void destroy_everything(const RenderOptions& options) {
     VulkanState& vk = vulkan_state();
     const VkDevice dev = vk.device;
@@ -253,6 +269,7 @@ void destroy_everything(const RenderOptions& options) {
     vkDestroySemaphore(dev, g_frame.render_finished, nullptr);
     for (uint32_t i = 0; i < vk.target_count; ++i) vkDestroyFence(dev, g_frame.fences[i], nullptr);
     vkFreeCommandBuffers(dev, vk.command_pool, vk.target_count, g_frame.command_buffers.data());
+    destroy_frame_capture();
     destroy_render_objects();
     if (options.offscreen) destroy_offscreen_target();
     else destroy_swapchain_and_surface();

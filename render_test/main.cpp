@@ -2,6 +2,8 @@
 #include "device.h"
 #include "device_dump.h"
 #include "frame.h"
+#include "frame_capture.h"
+#include "frame_stats.h"
 #include "options.h"
 #include "pipeline_cache.h"
 #include "targets.h"
@@ -29,7 +31,9 @@ int main(int argc, char** argv) {
     RenderOptions& options = render_options();
     parse_options(argc, argv, options);
     if (!print_configuration(options)) return 1;
+    load_check_reference();
 
+    // Creation order; destroy_everything undoes it in its fixed order.
     create_instance(options);
     create_device(options);
     if (options.info_dump) dump_device_information();
@@ -42,15 +46,26 @@ int main(int argc, char** argv) {
     } else {
         window_open();
         create_surface(window_display(), window_surface());
+        if (options.fullscreen) window_request_fullscreen();
         window_commit();
-        create_swapchain(options);
+        VkExtent2D configured{};
+        if (options.fullscreen && !window_configured_size(configured.width, configured.height)) {
+            fail(1, "Lost the connection to the Wayland compositor while waiting for the fullscreen size");
+        }
+        create_swapchain(options, configured);
     }
+    // Needs only the targets; a target that cannot be read back stops the run
+    // before the pipelines are compiled.
+    create_frame_capture(options);
     create_render_objects(options);
     record_command_buffers(options);
     create_sync_objects();
     save_pipeline_cache(options.save_cache_file);
 
     const bool finished = run_frame_loop(options);
+    const int stats_status = report_frame_stats();
+    const int capture_status = finish_frame_capture();
     destroy_everything(options);
-    return finish(finished ? 0 : 1);
+    if (!finished) return finish(1);
+    return finish(stats_status != 0 ? stats_status : capture_status);
 }

@@ -3,6 +3,7 @@
 #include <argp.h>
 
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdlib>
@@ -15,6 +16,7 @@ namespace {
 
 struct OptionsModule {
     RenderOptions options;
+    BringUpOptions bring_up;
     bool running = true;
 };
 OptionsModule g_options;
@@ -25,6 +27,12 @@ enum Key : int {
     kKeyPuzzles = 258,
     kKeyDevice = 259,
     kKeyLossyFbc = 260,
+    kKeyStats = 261,
+    kKeyStatsJson = 262,
+    kKeySaveFrame = 263,
+    kKeyCheck = 264,
+    kKeyTolerance = 265,
+    kKeyCaptureFrame = 266,
 };
 
 const argp_option kOptionTable[] = {
@@ -58,6 +66,15 @@ const argp_option kOptionTable[] = {
      "The index of the vkPhysicalDevice to be used in device creation (default 0)", 0},
     {"lossy-fbc", kKeyLossyFbc, "bit rate", OPTION_ARG_OPTIONAL, "Attempt to use lossy compression for all images",
      0},
+    {nullptr, 0, nullptr, 0, "Bring-up Options:", 0},
+    {"stats", kKeyStats, nullptr, 0,
+     "At the end print frames, elapsed time, fps, frame time (mean, p50, p95, p99, max) and CPU per frame", 0},
+    {"stats-json", kKeyStatsJson, "file", 0, "Write the frame statistics to a JSON file", 0},
+    {"save-frame", kKeySaveFrame, "file.png", 0, "Save the captured frame as a PNG picture", 0},
+    {"check", kKeyCheck, "ref.png", 0,
+     "Compare the captured frame with a reference PNG; differing pixels end the run with status 3", 0},
+    {"tolerance", kKeyTolerance, "N", 0, "Largest channel difference (0-255) the check accepts (0)", 0},
+    {"capture-frame", kKeyCaptureFrame, "N", 0, "Frame number to save or check (default: the last frame)", 0},
     {},
 };
 
@@ -92,6 +109,55 @@ const NamedValue* match_prefix(const std::array<NamedValue, N>& table, const cha
 
 uint32_t read_number(const char* arg) { return static_cast<uint32_t>(std::strtol(arg, nullptr, 10)); }
 
+// The bring-up options take whole decimal numbers only: a typo must not quietly
+// select frame 0 or an exact check.
+bool read_strict_number(const char* arg, uint32_t max, uint32_t& value) {
+    if (*arg < '0' || *arg > '9') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(arg, &end, 10);
+    if (errno != 0 || *end != '\0' || n > max) return false;
+    value = static_cast<uint32_t>(n);
+    return true;
+}
+
+struct ParseTarget {
+    RenderOptions* options;
+    BringUpOptions* bring_up;
+};
+
+error_t parse_bring_up_option(int key, char* arg, argp_state* state, BringUpOptions& b) {
+    switch (key) {
+    case kKeyStats: b.stats = true; break;
+    case kKeyStatsJson: b.stats_json_file = arg; break;
+    case kKeySaveFrame: b.save_frame_file = arg; break;
+    case kKeyCheck: b.check_file = arg; break;
+    case kKeyTolerance:
+        if (!read_strict_number(arg, kMaxTolerance, b.tolerance)) {
+            argp_error(state, "tolerance must be a number from 0 to %u: %s", kMaxTolerance, arg);
+            return EINVAL;
+        }
+        break;
+    case kKeyCaptureFrame:
+        if (!read_strict_number(arg, kLastFrame - 1, b.capture_frame)) {
+            argp_error(state, "capture frame must be a frame number: %s", arg);
+            return EINVAL;
+        }
+        break;
+    default: return ARGP_ERR_UNKNOWN;
+    }
+    return 0;
+}
+
+// A multisampled image cannot be copied out as it is; the capture needs one sample per pixel.
+error_t check_bring_up_combination(const RenderOptions& o, const BringUpOptions& b, argp_state* state) {
+    if (frame_capture_wanted(b) && o.offscreen && o.samples != 1) {
+        argp_error(state, "--save-frame and --check need one sample per pixel (--samples 1)");
+        return EINVAL;
+    }
+    return 0;
+}
+
 uint32_t read_sample_count(const char* arg) {
     const auto samples = static_cast<int>(std::strtol(arg, nullptr, 10));
     if (samples == 1 || samples == 2 || samples == 4) return static_cast<uint32_t>(samples);
@@ -118,7 +184,8 @@ bool store_cache_name(char (&field)[kCacheNameSize], const char* arg, argp_state
 }
 
 error_t parse_option(int key, char* arg, argp_state* state) {
-    auto& o = *static_cast<RenderOptions*>(state->input);
+    const auto& target = *static_cast<ParseTarget*>(state->input);
+    auto& o = *target.options;
     switch (key) {
     case 'q': o.quiet = true; break;
     case kKeyFullscreen: o.fullscreen = true; break;
@@ -171,8 +238,8 @@ error_t parse_option(int key, char* arg, argp_state* state) {
         }
         o.frame_count = read_number(arg);
         break;
-    case ARGP_KEY_END: return 0;
-    default: return ARGP_ERR_UNKNOWN;
+    case ARGP_KEY_END: return check_bring_up_combination(o, *target.bring_up, state);
+    default: return parse_bring_up_option(key, arg, state, *target.bring_up);
     }
     return 0;
 }
@@ -185,6 +252,10 @@ const char* yes_no(bool value) { return value ? "yes" : "no"; }
 
 RenderOptions& render_options() { return g_options.options; }
 bool& render_running() { return g_options.running; }
+BringUpOptions& bring_up_options() { return g_options.bring_up; }
+
+bool frame_capture_wanted(const BringUpOptions& b) { return b.save_frame_file || b.check_file; }
+bool frame_stats_wanted(const BringUpOptions& b) { return b.stats || b.stats_json_file; }
 
 void vlog_line(FILE* stream, const char* format, va_list args) {
     std::vfprintf(stream, format, args);
@@ -198,8 +269,9 @@ void log_line(FILE* stream, const char* format, ...) {
     va_end(args);
 }
 
-int parse_options(int argc, char** argv, RenderOptions& options, unsigned argp_flags) {
-    return argp_parse(&kArgp, argc, argv, argp_flags, nullptr, &options);
+int parse_options(int argc, char** argv, RenderOptions& options, unsigned argp_flags, BringUpOptions* bring_up) {
+    ParseTarget target{&options, bring_up ? bring_up : &g_options.bring_up};
+    return argp_parse(&kArgp, argc, argv, argp_flags, nullptr, &target);
 }
 
 const char* format_name(uint32_t format) {

@@ -39,17 +39,38 @@ struct RenderOptions {
     char load_cache_file[kCacheNameSize] = {};
 };
 
+// The bring-up options beside the record above: frame statistics, saving the
+// rendered frame and checking it against a reference picture.
+inline constexpr uint32_t kLastFrame = 0xFFFFFFFFu;
+inline constexpr uint32_t kMaxTolerance = 255;
+
+struct BringUpOptions {
+    bool stats = false;                       // print the frame statistics at the end
+    const char* stats_json_file = nullptr;    // and/or write them as JSON
+    const char* save_frame_file = nullptr;    // PNG of the captured frame
+    const char* check_file = nullptr;         // reference PNG the captured frame must match
+    uint32_t tolerance = 0;                   // largest channel difference that still matches
+    uint32_t capture_frame = kLastFrame;      // frame number to capture; the last one by default
+};
+
 // The process-wide options record and running flag.
 RenderOptions& render_options();
+BringUpOptions& bring_up_options();
+// True when a frame must be read back (saved or checked).
+bool frame_capture_wanted(const BringUpOptions& options);
+// True when frame statistics are gathered (printed or written).
+bool frame_stats_wanted(const BringUpOptions& options);
 bool& render_running();
 
 // Prints one line: the formatted text and a newline, nothing else.
 void log_line(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void vlog_line(FILE* stream, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
-// Fills `options` from the command line with argp. `argp_flags` is 0 in the
-// program; tests pass ARGP_NO_EXIT so usage errors come back as a non-zero result.
-int parse_options(int argc, char** argv, RenderOptions& options, unsigned argp_flags = 0);
+// Fills `options` (and `bring_up`, the process-wide record when null) from the
+// command line with argp. `argp_flags` is 0 in the program; tests pass
+// ARGP_NO_EXIT so usage errors come back as a non-zero result.
+int parse_options(int argc, char** argv, RenderOptions& options, unsigned argp_flags = 0,
+                  BringUpOptions* bring_up = nullptr);
 
 // Name of a VkFormat value for messages, "" for formats without a name.
 const char* format_name(uint32_t format);

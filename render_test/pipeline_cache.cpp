@@ -37,6 +37,10 @@ CacheData read_cache_file(const char* name) {
     const long end = std::ftell(file.get());
     std::fseek(file.get(), 0, SEEK_SET);
     const size_t size = end > 0 ? static_cast<size_t>(end) : 0;
+    if (size > kMaxCacheFileSize) {
+        log_line(stderr, "Pipeline cache file is larger than %zu bytes, not loaded", kMaxCacheFileSize);
+        return {};
+    }
     CacheData data{std::unique_ptr<unsigned char, FreeDeleter>(static_cast<unsigned char*>(std::malloc(size))), size};
     if (!data.bytes && size != 0) {
         log_line(stderr, "Failed alloc for pipeline cache data");

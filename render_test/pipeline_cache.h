@@ -16,6 +16,11 @@ struct CacheData {
     size_t size = 0;
 };
 
+// Largest cache file that is loaded. A driver's cache for this scene is a few
+// hundred kilobytes at most; anything far beyond it is not a cache of ours and
+// is refused before any memory is allocated for it.
+inline constexpr size_t kMaxCacheFileSize = size_t{64} << 20;
+
 // Reads the whole file; on failure prints the reason and returns no data.
 CacheData read_cache_file(const char* name);
 // Creates the pipeline cache, seeded from `load_name` when it is not empty.

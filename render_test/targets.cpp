@@ -2,6 +2,7 @@
 
 #include "device.h"
 #include "embedded.h"
+#include "frame_capture.h"
 #include "pipeline_cache.h"
 
 #include <algorithm>
@@ -54,18 +55,15 @@ constexpr ShaderEntry kShaders[] = {
 
 VkDevice device() { return vulkan_state().device; }
 
-VkImageCompressionFixedRateFlagsEXT g_fixed_rate = 0;
-VkImageCompressionControlEXT g_compression{};
-
 // The fixed-rate compression record chained into images when lossy compression is on.
 const void* compression_chain(const RenderOptions& options) {
     if (!options.lossy_compression) return nullptr;
-    g_fixed_rate = options.lossy_fixed_rate;
-    g_compression.sType = VK_STRUCTURE_TYPE_IMAGE_COMPRESSION_CONTROL_EXT;
-    g_compression.flags = VK_IMAGE_COMPRESSION_FIXED_RATE_EXPLICIT_EXT;
-    g_compression.compressionControlPlaneCount = 1;
-    g_compression.pFixedRateFlags = &g_fixed_rate;
-    return &g_compression;
+    g_targets.fixed_rate = options.lossy_fixed_rate;
+    g_targets.compression.sType = VK_STRUCTURE_TYPE_IMAGE_COMPRESSION_CONTROL_EXT;
+    g_targets.compression.flags = VK_IMAGE_COMPRESSION_FIXED_RATE_EXPLICIT_EXT;
+    g_targets.compression.compressionControlPlaneCount = 1;
+    g_targets.compression.pFixedRateFlags = &g_targets.fixed_rate;
+    return &g_targets.compression;
 }
 
 uint32_t lowest_bit(uint32_t bits) { return static_cast<uint32_t>(__builtin_ctz(bits)); }
@@ -110,6 +108,8 @@ VkDeviceMemory allocate_image_memory(VkImage image) {
     return memory;
 }
 
+}  // namespace
+
 VkBuffer create_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkDeviceMemory& memory) {
     VkBufferCreateInfo info{};
     info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
@@ -122,10 +122,18 @@ VkBuffer create_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkDeviceMemo
     return buffer;
 }
 
-void write_memory(VkDeviceMemory memory, const void* data, size_t size) {
+void* map_memory(VkDeviceMemory memory, VkDeviceSize size) {
     void* mapped = nullptr;
-    vkMapMemory(device(), memory, 0, VK_WHOLE_SIZE, 0, &mapped);
-    std::memcpy(mapped, data, size);
+    const VkResult result = vkMapMemory(device(), memory, 0, size, 0, &mapped);
+    // Nothing may be written through a pointer the driver did not hand out.
+    if (result != VK_SUCCESS || !mapped) fail(1, "vkMapMemory failed with VkResult(%d)", static_cast<int>(result));
+    return mapped;
+}
+
+namespace {
+
+void write_memory(VkDeviceMemory memory, const void* data, size_t size) {
+    std::memcpy(map_memory(memory, VK_WHOLE_SIZE), data, size);
     vkUnmapMemory(device(), memory);
 }
 
@@ -273,7 +281,7 @@ VkShaderModule create_shader_module(const ShaderEntry& entry, bool debug_shaders
 }
 
 VkPipeline create_pipeline(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout, bool blended,
-                           uint32_t samples) {
+                           uint32_t samples, VkColorComponentFlags write_mask) {
     VkPipelineShaderStageCreateInfo stages[2]{};
     stages[0].sType = stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
@@ -332,8 +340,7 @@ VkPipeline create_pipeline(VkShaderModule vertex, VkShaderModule fragment, VkPip
     attachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
     attachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
     attachment.alphaBlendOp = VK_BLEND_OP_ADD;
-    attachment.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                                VK_COLOR_COMPONENT_A_BIT;
+    attachment.colorWriteMask = write_mask;
     VkPipelineColorBlendStateCreateInfo blend{};
     blend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     blend.attachmentCount = 1;
@@ -375,12 +382,17 @@ void create_pipelines(const RenderOptions& options) {
             naming_reported = true;
         }
     }
+    // The swapchain is opaque (composite alpha OPAQUE) but the compositor keeps
+    // the alpha byte it is handed: windowed, the scene's alpha (0.5 in the vertex
+    // colours) is not written and the cleared 1.0 stays. Offscreen keeps RGBA.
+    constexpr VkColorComponentFlags rgb = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+    const VkColorComponentFlags mask = options.offscreen ? rgb | VK_COLOR_COMPONENT_A_BIT : rgb;
     g_targets.blended_pipeline = create_pipeline(modules[0], modules[1], g_targets.simple_layout, true,
-                                                 options.samples);
+                                                 options.samples, mask);
     g_targets.opaque_pipeline = create_pipeline(modules[0], modules[1], g_targets.simple_layout, false,
-                                                options.samples);
+                                                options.samples, mask);
     g_targets.textured_pipeline = create_pipeline(modules[2], modules[3], g_targets.textured_layout, false,
-                                                  options.samples);
+                                                  options.samples, mask);
     for (VkShaderModule module : modules) vkDestroyShaderModule(device(), module, nullptr);
 }
 
@@ -561,8 +573,8 @@ void create_offscreen_target(const RenderOptions& options) {
         fail(1, "Size %ux%u is not supported by the device (1x1 to %ux%u)", options.width, options.height, max_width,
              max_height);
     }
-    VkImageCreateInfo info =
-        image_info(options.format, vk.target_extent, options.samples, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    VkImageCreateInfo info = image_info(options.format, vk.target_extent, options.samples,
+                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | capture_usage());
     info.pNext = compression_chain(options);
     const VkResult result = vkCreateImage(device(), &info, nullptr, &g_targets.offscreen_image);
     if (result != VK_SUCCESS) {

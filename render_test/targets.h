@@ -43,6 +43,8 @@ struct TargetsState {
     VkDescriptorSet texture_set = VK_NULL_HANDLE;
     std::array<std::array<VkDescriptorSet, kMatricesPerTarget>, kMaxTargets> uniform_sets{};
     VkClearColorValue clear_colour{};
+    VkImageCompressionFixedRateFlagsEXT fixed_rate = 0;  // pointed to by `compression`
+    VkImageCompressionControlEXT compression{};
 };
 
 TargetsState& targets_state();
@@ -57,6 +59,11 @@ std::array<uint8_t, kVertexStride * kVertexCount> packed_vertices();
 // Names a shader module when the naming call exists; returns false when naming was skipped.
 bool name_shader_module(PFN_vkDebugMarkerSetObjectNameEXT set_name, VkDevice device, VkShaderModule module,
                         const char* name);
+
+// Host-visible coherent buffer of `size` bytes with its memory bound.
+VkBuffer create_buffer(VkDeviceSize size, VkBufferUsageFlags usage, VkDeviceMemory& memory);
+// Maps `size` bytes from offset 0; a failed map ends the process with status 1.
+void* map_memory(VkDeviceMemory memory, VkDeviceSize size);
 
 // Offscreen: the one colour image the frames are drawn into.
 void create_offscreen_target(const RenderOptions& options);

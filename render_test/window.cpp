@@ -7,6 +7,7 @@
 
 #include "xdg-shell-client-protocol.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -25,6 +26,8 @@ struct WindowModule {
     xdg_surface* shell_surface = nullptr;
     xdg_toplevel* toplevel = nullptr;
     bool configure_pending = false;
+    int32_t configured_width = 0;  // from the latest toplevel configure
+    int32_t configured_height = 0;
 };
 WindowModule g_window;
 
@@ -37,7 +40,11 @@ void surface_configure(void*, xdg_surface* surface, uint32_t serial) {
 }
 const xdg_surface_listener kSurfaceListener = {surface_configure};
 
-void toplevel_configure(void*, xdg_toplevel*, int32_t, int32_t, wl_array*) {}
+// The proposed size is kept for a fullscreen swapchain; a windowed one keeps its own size.
+void toplevel_configure(void*, xdg_toplevel*, int32_t width, int32_t height, wl_array*) {
+    g_window.configured_width = width;
+    g_window.configured_height = height;
+}
 void toplevel_close(void*, xdg_toplevel*) { render_running() = false; }
 void toplevel_configure_bounds(void*, xdg_toplevel*, int32_t, int32_t) {}
 void toplevel_wm_capabilities(void*, xdg_toplevel*, wl_array*) {}
@@ -127,6 +134,17 @@ wl_surface* window_surface() { return g_window.surface; }
 void window_commit() {
     g_window.configure_pending = true;
     wl_surface_commit(g_window.surface);
+}
+
+void window_request_fullscreen() { xdg_toplevel_set_fullscreen(g_window.toplevel, nullptr); }
+
+bool window_configured_size(uint32_t& width, uint32_t& height) {
+    while (g_window.configure_pending) {
+        if (wl_display_dispatch(g_window.display) < 0) return false;
+    }
+    width = static_cast<uint32_t>(std::max(g_window.configured_width, 0));
+    height = static_cast<uint32_t>(std::max(g_window.configured_height, 0));
+    return true;
 }
 
 bool window_pump() {

@@ -7,11 +7,13 @@
 #  - every dynamic program and library resolves all of its libraries from the
 #    unpacked root plus the arm64 system libraries (asked of the AArch64
 #    dynamic loader itself), and the programs start.
+# Building against the packages is scripts/consumer-test.sh's part.
 # Usage: scripts/check-board-packages.sh DIR
 set -euo pipefail
 
 dir=${1:?usage: check-board-packages.sh DIR}
 loader=/lib/ld-linux-aarch64.so.1   # libc6:arm64, where the board has it
+libdir=usr/lib/aarch64-linux-gnu     # the multiarch folder of our libraries
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 
@@ -28,24 +30,24 @@ for deb in "${debs[@]}"; do
 done
 
 expected=(
-  usr/bin/lorrel usr/bin/plinthar usr/bin/tamsel
-  usr/lib/libquoin.so.6 usr/lib/libquoin.so
-  usr/lib/libvorn_csi.a usr/lib/pkgconfig/vorn-csi.pc usr/lib/pkgconfig/quoin.pc
-  usr/include/vorn
+  usr/bin/lorrel usr/bin/plinthar usr/bin/tamsel usr/bin/csi_capture usr/bin/tuning_host
+  "$libdir/libquoin.so.6" "$libdir/libquoin.so"
+  "$libdir/libvorn_csi.a" "$libdir/pkgconfig/vorn-csi.pc" "$libdir/pkgconfig/quoin.pc"
+  usr/include/vorn usr/share/man/man1/csi_capture.1.gz
 )
 for path in "${expected[@]}"; do
   [[ -e $root/$path ]] || fail "missing /$path"
 done
 
-if [[ -e $root/usr/lib/libquoin.so.6 ]]; then
-  soname=$(aarch64-linux-gnu-readelf -d "$root/usr/lib/libquoin.so.6" |
+if [[ -e $root/$libdir/libquoin.so.6 ]]; then
+  soname=$(aarch64-linux-gnu-readelf -d "$root/$libdir/libquoin.so.6" |
            sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
   [[ $soname == libquoin.so.6 ]] || fail "libquoin.so.6 has soname '${soname}'"
 fi
 
 # The loader's --list resolves the libraries without running the program.
 list_libraries() {
-  qemu-aarch64 "$loader" --library-path "$root/usr/lib" --list "$1" 2>&1
+  qemu-aarch64 "$loader" --library-path "$root/$libdir" --list "$1" 2>&1
 }
 
 while IFS= read -r -d '' file; do
@@ -61,7 +63,7 @@ while IFS= read -r -d '' file; do
 done < <(find "$root" -type f -print0)
 
 run_on_board() {
-  qemu-aarch64 -E "LD_LIBRARY_PATH=$root/usr/lib" "$@" >/dev/null 2>&1
+  qemu-aarch64 -E "LD_LIBRARY_PATH=$root/$libdir" "$@" >/dev/null 2>&1
 }
 if [[ -e $root/usr/bin/lorrel ]]; then
   # lorrel is static: it must not ask for a loader at all.
@@ -72,29 +74,6 @@ if [[ -e $root/usr/bin/lorrel ]]; then
 fi
 if [[ -e $root/usr/bin/plinthar ]]; then
   run_on_board "$root/usr/bin/plinthar" --version || fail "plinthar --version failed under qemu"
-fi
-
-# The development files build a board program: every installed header compiles
-# on its own include paths from the .pc files, and libquoin links.
-build_against() {  # pc-name header...
-  local pc=$1; shift
-  local src=$root/check_$pc.cpp flags
-  flags=$(PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/usr/lib/pkgconfig \
-          pkg-config --cflags --libs "$pc") || { fail "pkg-config $pc failed"; return; }
-  { printf '#include <%s>\n' "$@"; echo 'int main() { return 0; }'; } >"$src"
-  # shellcheck disable=SC2086
-  aarch64-linux-gnu-g++ -std=c++20 "$src" -o "$src.out" $flags -Wl,-rpath-link,"$root/usr/lib" ||
-    fail "a program including the $pc headers does not build"
-}
-headers_of() { (cd "$root/usr/include" && find "$@" -name '*.h' 2>/dev/null | sort); }
-if [[ -e $root/usr/lib/pkgconfig/vorn-csi.pc ]]; then
-  mapfile -t csi_headers < <(headers_of vorn)
-  build_against vorn-csi "${csi_headers[@]}"
-fi
-if [[ -e $root/usr/lib/pkgconfig/quoin.pc ]]; then
-  mapfile -t quoin_headers < <(dpkg-deb -c "$dir"/vorn-platform-tools-dev_*_arm64.deb |
-    awk '{print $6}' | sed -n 's|^\./usr/include/||p' | grep -v '^vorn/' | grep '\.h$')
-  build_against quoin "${quoin_headers[@]}"
 fi
 
 if ((failures)); then

@@ -3,7 +3,10 @@
 # and the arm64 libraries, cross-builds every deliverable and test, runs the
 # board's test subset (label `board`: CSI, ISP shell, OTP, the stand-ins and
 # tools) under qemu-user, packages the arm64 (and amd64) .debs and checks that
-# every program and library in the arm64 packages finds its libraries.
+# every program and library in the arm64 packages finds its libraries, then
+# runs the consumer test (lintian, two outside programs built and run against
+# the unpacked packages) on the arm64 packages and, unless --no-amd64, on the
+# amd64 ones.
 # Usage: scripts/cross.sh [--no-amd64] [--no-test] [OUTDIR]   (default OUTDIR: build/packages)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -48,5 +51,11 @@ rm -rf "$out/_CPack_Packages"
 
 stage "arm64 packages: every program and library finds its libraries"
 bash scripts/check-board-packages.sh "$out"
+stage "arm64 packages: lintian and the consumer test under qemu-user"
+bash scripts/consumer-test.sh arm64 "$out"
+if ((amd64)); then
+  stage "amd64 packages: lintian and the consumer test"
+  bash scripts/consumer-test.sh amd64 "$out"
+fi
 ls -l "$out"/*.deb
 echo "cross: done in ${SECONDS}s"

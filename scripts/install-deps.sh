@@ -29,6 +29,16 @@ packages=(
   glslang-tools spirv-tools
   libwayland-dev wayland-protocols weston
   imagemagick
+  # packaging: manual pages from --help (help2man) and from source (scdoc),
+  # lintian and man for the consumer test
+  help2man scdoc lintian man-db
+  # plinthar: saved and checked frames are PNG pictures
+  libpng-dev
+  # csi_export: HDF5 and MATLAB writers; NumPy, h5py and SciPy read its output in the tests
+  libhdf5-dev libmatio-dev zlib1g-dev
+  python3-numpy python3-h5py python3-scipy
+  # web layer (HTTP server) and the browser tests of its pages
+  libcpp-httplib-dev python3-selenium chromium chromium-driver
 )
 
 # The board build: host cross tools plus the arm64 halves of the -dev packages
@@ -40,6 +50,10 @@ cross_packages=(
   libvulkan-dev:arm64 libwayland-dev:arm64
   # the board's OP-TEE client library, which the arm64 tamsel links
   optee-client-dev:arm64
+  # plinthar's PNG library for the board build
+  libpng-dev:arm64
+  # the web layer's HTTP library for the arm64 programs that serve a page
+  libcpp-httplib-dev:arm64
 )
 if ((cross)); then
   if ! dpkg --print-foreign-architectures | grep -qx arm64; then

@@ -1,18 +1,31 @@
 #!/usr/bin/env python3
-"""Render benchmark: plinthar against Debian's vkcube-wayland under one private
-headless compositor on the software Vulkan driver, 512x512, FIFO and MAILBOX,
-plus plinthar offscreen. Reports frames per second and CPU seconds per frame.
+"""Render benchmark: the application's own CPU cost per frame, plinthar against
+Debian's vkcube-wayland, under one private headless compositor on the software
+Vulkan driver, 512x512, FIFO and MAILBOX.
 
-Set-up costs (pipeline compilation, texture upload) are taken out by running
-every case at N and 2N frames and using the difference. A heap-counting run
-shows the allocations per frame made by plinthar's own code in the frame loop.
+Method. On lavapipe nearly all CPU is the software rasteriser, and vkcube draws
+several times more pixels than plinthar's scene, so whole-process CPU compares
+scenes, not programs. What the program itself costs is the work of the thread
+that drives the frames (the main thread: events, acquire, fence wait, uniform
+update, submit, present). A preloaded hook (presenthook.c) wraps
+vkQueuePresentKHR in both programs alike and samples that thread's CPU clock,
+the process CPU clock and the wall clock after every present from frame W on;
+the figures cover frames W..N of one run, so set-up (pipeline compilation,
+texture upload) lies outside the window and nothing is subtracted. Each
+repetition runs both programs back to back in each mode, alternating which
+goes first; every figure is the median over the repetitions with the minimum
+and maximum beside it, and the ratio is taken within each repetition.
 
-Usage: bench_render.py [build-dir] [--frames N]
+A heap-counting run then shows the allocations per frame made by plinthar's own
+code in the frame loop (difference of runs at N and 2N frames).
+
+Usage: bench_render.py [build-dir] [--frames N] [--warmup W] [--repetitions R]
 """
 import argparse
 import os
 import shutil
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -42,24 +55,30 @@ def start_compositor(runtime_dir, socket):
     raise RuntimeError("headless compositor did not start; see " + log.name)
 
 
-def timed_run(argv, env):
-    """Wall seconds and CPU seconds (user + system, all threads) of one run."""
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        raise RuntimeError("%s ended with status %d" % (argv, os.waitstatus_to_exitcode(status)))
-    return wall, usage.ru_utime + usage.ru_stime
+def build_preload(source, work):
+    out = os.path.join(work, os.path.splitext(os.path.basename(source))[0] + ".so")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", out, source, "-ldl"], check=True)
+    return out
 
 
-def per_frame(make_argv, frames, env, repeats=5):
-    """Frames per second and CPU seconds per frame from runs at N and 2N frames (best of `repeats`)."""
-    short = min((timed_run(make_argv(frames), env) for _ in range(repeats)), key=lambda r: r[1])
-    long = min((timed_run(make_argv(2 * frames), env) for _ in range(repeats)), key=lambda r: r[1])
-    wall = max(long[0] - short[0], 1e-9)
-    cpu = max(long[1] - short[1], 0.0)
-    return frames / wall, cpu / frames
+def hooked_run(argv, env, hook, out_file, warmup, timeout=300):
+    """Per-frame figures of one run over frames warmup..N: main-thread CPU ms,
+    other threads' CPU ms, wall ms."""
+    run_env = dict(env, LD_PRELOAD=hook, PRESENTHOOK_OUT=out_file, PRESENTHOOK_WARMUP=str(warmup))
+    if os.path.exists(out_file):
+        os.remove(out_file)
+    subprocess.run(argv, env=run_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
+                   timeout=timeout)
+    presents, measured, thread_cpu, process_cpu, wall, on_main = open(out_file).read().split()
+    measured = int(measured)
+    if measured < 1:
+        raise RuntimeError("%s: only %s presents" % (argv[0], presents))
+    if on_main != "1":
+        raise RuntimeError("%s presents from a thread other than the main thread" % argv[0])
+    thread_cpu, process_cpu, wall = float(thread_cpu), float(process_cpu), float(wall)
+    return {"main": 1000 * thread_cpu / measured,
+            "driver": 1000 * (process_cpu - thread_cpu) / measured,
+            "wall": 1000 * wall / measured}
 
 
 def heap_counts(argv, env, preload, out_file):
@@ -69,11 +88,21 @@ def heap_counts(argv, env, preload, out_file):
     return total, own
 
 
+def spread(values, fmt="%.3f"):
+    return (fmt + " [" + fmt + "-" + fmt + "]") % (statistics.median(values), min(values), max(values))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("build_dir", nargs="?", default=os.environ.get("VORN_BUILD", os.path.join(ROOT, "build/default")))
-    parser.add_argument("--frames", type=int, default=500)
+    parser.add_argument("--frames", type=int, default=300, help="frames per run (N)")
+    parser.add_argument("--warmup", type=int, default=50, help="frames before the measured window (W)")
+    parser.add_argument("--repetitions", type=int, default=7)
     args = parser.parse_args()
+    if args.repetitions < 7:
+        sys.exit("at least 7 repetitions")
+    if args.frames <= args.warmup:
+        sys.exit("--frames must exceed --warmup")
 
     plinthar = os.path.join(args.build_dir, "render_test", "plinthar")
     if not os.access(plinthar, os.X_OK):
@@ -90,36 +119,59 @@ def main():
         env.pop(var, None)
     compositor = start_compositor(work, socket)
     try:
+        hook = build_preload(os.path.join(HERE, "presenthook.c"), work)
+        hook_out = os.path.join(work, "hook.txt")
         n = args.frames
         modes = {"FIFO": ("fifo", 2), "MAILBOX": ("mailbox", 1)}
-        rows = []
-        for name, (plinthar_mode, vk_mode) in modes.items():
-            rows.append(("plinthar", name) + per_frame(
-                lambda f: [plinthar, "-q", "-p", plinthar_mode, "-w", "512", "-h", "512", str(f)], n, env))
-            rows.append(("vkcube", name) + per_frame(
-                lambda f: [vkcube, "--c", str(f), "--present_mode", str(vk_mode), "--width", "512",
-                           "--height", "512"], n, env))
-        rows.append(("plinthar", "offscreen") + per_frame(lambda f: [plinthar, "-q", "-o", str(f)], n, env))
+        programs = {
+            "plinthar": lambda mode: [plinthar, "-q", "-p", modes[mode][0], "-w", "512", "-h", "512", str(n)],
+            "vkcube": lambda mode: [vkcube, "--c", str(n), "--present_mode", str(modes[mode][1]),
+                                    "--width", "512", "--height", "512"],
+        }
+        results = {(p, m): [] for p in programs for m in modes}
+        for rep in range(args.repetitions):
+            order = list(programs) if rep % 2 == 0 else list(reversed(list(programs)))
+            for mode in modes:
+                for program in order:
+                    results[(program, mode)].append(
+                        hooked_run(programs[program](mode), env, hook, hook_out, args.warmup))
 
-        print("Render benchmark: %d vs %d frames per case, 512x512, software Vulkan driver, headless compositor" % (n, 2 * n))
-        print("%-10s %-10s %12s %18s" % ("program", "mode", "frames/s", "CPU ms/frame"))
-        for program, mode, fps, cpu in rows:
-            print("%-10s %-10s %12.1f %18.3f" % (program, mode, fps, cpu * 1000))
+        print("Render benchmark: main-thread CPU per frame, plinthar vs vkcube-wayland, 512x512,")
+        print("software Vulkan driver (lavapipe), private headless weston.")
+        print("Method: present hook preloaded into both programs; frames %d..%d of each run measured "
+              "(set-up outside the window, nothing subtracted);" % (args.warmup, n))
+        print("%d repetitions, the two programs interleaved within each (alternating first); "
+              "median [min-max] over repetitions." % args.repetitions)
+        print()
+        print("%-9s %-8s %24s %26s %24s" % ("mode", "program", "main thread ms/frame", "driver threads ms/frame",
+                                           "wall ms/frame"))
         for mode in modes:
-            ours = next(r[3] for r in rows if r[0] == "plinthar" and r[1] == mode)
-            theirs = next(r[3] for r in rows if r[0] == "vkcube" and r[1] == mode)
-            print("%s: plinthar CPU per frame is %.0f%% of vkcube's (%s)" %
-                  (mode, 100.0 * ours / theirs if theirs else float("nan"),
-                   "within budget" if ours <= theirs else "OVER BUDGET"))
+            for program in programs:
+                rows = results[(program, mode)]
+                print("%-9s %-8s %24s %26s %24s" % (mode, program, spread([r["main"] for r in rows]),
+                                                    spread([r["driver"] for r in rows]),
+                                                    spread([r["wall"] for r in rows])))
+        print()
+        for mode in modes:
+            ratios = [a["main"] / b["main"] for a, b in zip(results[("plinthar", mode)], results[("vkcube", mode)])]
+            # Only a verdict that every repetition supports is printed as one; a
+            # median on either side of 1 flips from run to run.
+            if max(ratios) <= 1.0:
+                verdict = "at or below vkcube in every repetition"
+            elif min(ratios) > 1.0:
+                verdict = "ABOVE vkcube in every repetition"
+            else:
+                verdict = "no difference the repetitions agree on (the range straddles 1)"
+            print("%s: plinthar main-thread CPU per frame is %s x vkcube's (ratio within each repetition) - %s" %
+                  (mode, spread(ratios, "%.2f"), verdict))
 
         # Heap counting: the same run at N and 2N frames; the difference is per-frame allocation.
-        preload = os.path.join(work, "heapcount.so")
-        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", preload, os.path.join(HERE, "heapcount.c")], check=True)
+        heap = build_preload(os.path.join(HERE, "heapcount.c"), work)
         print("\nHeap allocations per frame (difference of runs at %d and %d frames):" % (n, 2 * n))
         for label, argv in (("offscreen", lambda f: [plinthar, "-q", "-o", str(f)]),
                             ("windowed MAILBOX", lambda f: [plinthar, "-q", "-p", "mailbox", str(f)])):
-            total_a, own_a = heap_counts(argv(n), env, preload, os.path.join(work, "heap.txt"))
-            total_b, own_b = heap_counts(argv(2 * n), env, preload, os.path.join(work, "heap.txt"))
+            total_a, own_a = heap_counts(argv(n), env, heap, os.path.join(work, "heap.txt"))
+            total_b, own_b = heap_counts(argv(2 * n), env, heap, os.path.join(work, "heap.txt"))
             print("  %-17s plinthar's own code: %.3f   whole process (driver, loader, Wayland): %.3f" %
                   (label, (own_b - own_a) / n, (total_b - total_a) / n))
     finally:

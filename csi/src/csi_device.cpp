@@ -6,6 +6,7 @@
 #include "vorn/csi_cmd.h"
 #include "vorn/csi_session.h"
 #include "vorn/csi_util.h"
+#include "vorn/csi_capture_internal.h"
 
 namespace {
 

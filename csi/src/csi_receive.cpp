@@ -16,6 +16,7 @@
 
 #include "vorn/csi_cmd.h"
 #include "vorn/csi_util.h"
+#include "vorn/csi_capture_internal.h"
 
 namespace {
 
@@ -28,7 +29,14 @@ constexpr int kStartPolls = 3000;
 constexpr int32_t kStopWaitMs = 3000;
 constexpr long kErrorBackoffMs = 3000;
 constexpr long kSocketTimeoutUs = 10000;
+// Room for bursts while the thread frames records: about 3,800 records of
+// 1,100 bytes. Linux holds a request to net.core.rmem_max (212,992 bytes on a
+// stock system) unless the caller may force it (CAP_NET_ADMIN).
 constexpr int kSocketRcvBuf = 4 << 20;
+// Datagrams taken in one receive call: one per 64 KiB slot of the parser
+// buffer (a UDP payload is at most 65,507 bytes).
+constexpr uint32_t kDatagramSlot = 65536;
+constexpr uint32_t kMaxDatagrams = VORN_CSI_PARSER_BUF_SIZE / kDatagramSlot;
 
 struct SysfsSource {
   uint32_t opened = 0;
@@ -38,6 +46,14 @@ struct SocketSource {
   uint32_t opened = 0;
   int32_t fd = -1;
   sockaddr_in local{};
+  bool waits = false;  // the receive timeout is set: a receive waits for data itself
+};
+
+struct Counters {
+  std::atomic<uint64_t> reads{0};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<uint64_t> cut_records{0};
+  std::atomic<int32_t> socket_buffer{0};
 };
 
 struct ReceiveModule {
@@ -47,6 +63,12 @@ struct ReceiveModule {
   bool copy_feed = false;
   void* (*alloc)(size_t) = nullptr;
   vorn_csi_thread_start thread_start = nullptr;
+  int start_polls = kStartPolls;
+  int rcvbuf_request = kSocketRcvBuf;
+  bool rcvbuf_force = true;
+  bool rcvbuf_warned = false;  // a short buffer is reported once per process
+  bool batch = true;           // several datagrams per receive call
+  Counters counters;
 };
 ReceiveModule g_rx;
 
@@ -134,7 +156,7 @@ void unwind_start(int32_t code, uint32_t mode) {
 }
 
 bool wait_thread_started(const vorn_csi_data_state& st) {
-  for (int i = 0; i < kStartPolls; ++i) {
+  for (int i = 0; i < g_rx.start_polls; ++i) {
     // A thread that already ended by itself has started too.
     const uint32_t s = st.thread_state.load();
     if (s == VORN_CSI_RX_IDLE || s == VORN_CSI_RX_STOPPED) return true;
@@ -153,6 +175,98 @@ int open_sysfs_file(const char* path) {
     return -1;
   }
   return fd;
+}
+
+// The receive buffer as the kernel granted it, in the unit it was asked in
+// (Linux reports twice the size set: the other half is its bookkeeping).
+int granted_receive_buffer(int fd) {
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0) return 0;
+  return granted / 2;
+}
+
+// Asks for the receive buffer, reads back what was granted and, when the
+// system limit held it short, forces it where the caller is privileged.
+// A buffer that stays short is reported once, with the setting to change.
+int size_receive_buffer(int fd) {
+  const int want = g_rx.rcvbuf_request;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &want, sizeof want);
+  int granted = granted_receive_buffer(fd);
+  if (granted < want && g_rx.rcvbuf_force && setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) == 0) {
+    granted = granted_receive_buffer(fd);
+  }
+  if (granted < want && !g_rx.rcvbuf_warned) {
+    g_rx.rcvbuf_warned = true;
+    VORN_PRINT("*Warning, UDP receive buffer is %d bytes, %d asked for: bursts of records will be lost; "
+               "raise the limit with 'sysctl -w net.core.rmem_max=%d' or run as root\n",
+               granted, want, want);
+  }
+  return granted;
+}
+
+// The address the driver is told to send to is the one to receive on, so
+// datagrams sent to other addresses of the machine never reach the capture.
+in_addr_t bind_address(const char* ip_addr) {
+  in_addr addr{};
+  if (ip_addr == nullptr || ip_addr[0] == '\0') return htonl(INADDR_ANY);
+  if (inet_pton(AF_INET, ip_addr, &addr) != 1) {
+    VORN_PRINT("*Warning, IP='%s' is no IPv4 address, receiving on every address\n", ip_addr);
+    return htonl(INADDR_ANY);
+  }
+  return addr.s_addr;
+}
+
+// A datagram carries whole records: what the parser still holds after
+// framing one is a record cut short (or a header promising more than was
+// sent), never the start of a record that the next datagram completes.
+void end_datagram(vorn_csi_data_state& st) {
+  if (st.buf_len == nullptr || *st.buf_len == 0) return;
+  VORN_PRINT("*Warning, datagram ended inside a record, %u bytes dropped\n", *st.buf_len);
+  *st.buf_len = 0;
+  g_rx.counters.cut_records.fetch_add(1, std::memory_order_relaxed);
+}
+
+void count_read(int32_t got) {
+  g_rx.counters.reads.fetch_add(1, std::memory_order_relaxed);
+  g_rx.counters.bytes.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
+}
+
+// Receives the datagrams waiting on the socket in one call, straight into
+// 64 KiB slots of the parser buffer (which every datagram leaves empty),
+// waiting up to the receive timeout for the first one only. Each datagram is
+// then framed on its own: the first where it landed, the others after a
+// move to the buffer start, where the parser frames from. Returns how many
+// datagrams came; 0 for none, a failed receive included, as for one read.
+int32_t receive_datagrams(vorn_csi_data_state& st) {
+  std::array<iovec, kMaxDatagrams> iov{};
+  std::array<mmsghdr, kMaxDatagrams> msgs{};
+  const uint32_t slots = std::min<uint32_t>(kMaxDatagrams, (*st.buf_size - *st.buf_len) / kDatagramSlot);
+  if (slots == 0) {  // not while every datagram ends cleanly; never spin if it did
+    sleep_ms(kPollMs);
+    return 0;
+  }
+  for (uint32_t i = 0; i < slots; ++i) {
+    iov[i] = {st.rx_buf + *st.buf_len + i * kDatagramSlot, kDatagramSlot};
+    msgs[i].msg_hdr.msg_iov = &iov[i];
+    msgs[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int got = recvmmsg(st.socket_fd, msgs.data(), slots, MSG_WAITFORONE, nullptr);
+  for (int i = 0; i < got; ++i) {
+    const uint32_t len = msgs[i].msg_len;
+    if (i > 0) std::memmove(st.rx_buf + *st.buf_len, iov[i].iov_base, len);
+    count_read(static_cast<int32_t>(len));
+    *st.buf_len += len;
+    vorn_csi_parser_buffer_process(st.parser);
+    end_datagram(st);
+  }
+  return got > 0 ? got : 0;
+}
+
+// Only a source that cannot wait for data by itself sleeps after an empty
+// read; the socket's receive returns as soon as a datagram arrives.
+bool source_waits(const vorn_csi_data_state& st) {
+  return st.rx_mode == VORN_CSI_RX_MODE_SOCKET && g_rx.socket.waits;
 }
 
 }  // namespace
@@ -207,7 +321,7 @@ int32_t vorn_csi_data_sysfs_close(int32_t fd) {
   return 0;
 }
 
-int32_t vorn_csi_data_socket_open(const char* /*ip_addr: the socket binds the any-address*/, uint16_t port) {
+int32_t vorn_csi_data_socket_open(const char* ip_addr, uint16_t port) {
   SocketSource& src = g_rx.socket;
   if (src.opened != 0) {
     VORN_PRINT("*Error, already open!\n");
@@ -220,15 +334,15 @@ int32_t vorn_csi_data_socket_open(const char* /*ip_addr: the socket binds the an
   }
   src.local = sockaddr_in{};
   src.local.sin_family = AF_INET;
-  src.local.sin_addr.s_addr = htonl(INADDR_ANY);
+  src.local.sin_addr.s_addr = bind_address(ip_addr);
   src.local.sin_port = htons(port != 0 ? port : VORN_CSI_DEFAULT_PORT);
   if (bind(fd, reinterpret_cast<sockaddr*>(&src.local), sizeof src.local) < 0) {
     VORN_PRINT("***Error, fail to bind socket!\n");
   }
-  // Room for bursts while the thread frames records; the kernel caps it.
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketRcvBuf, sizeof kSocketRcvBuf);
+  g_rx.counters.socket_buffer.store(size_receive_buffer(fd));
   const timeval timeout{0, kSocketTimeoutUs};
-  if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0) {
+  src.waits = setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0;
+  if (!src.waits) {
     VORN_PRINT("*Warning, set socket timeout fail\n");
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0) VORN_PRINT("*Warning, get flag failed\n");
@@ -283,6 +397,7 @@ void* _vorn_csi_data_RX_thread(void* arg) {
   auto& st = *static_cast<vorn_csi_data_state*>(arg);
   st.thread_state.store(VORN_CSI_RX_IDLE);
   const bool zero_copy = st.rx_buf != nullptr && st.buf_len != nullptr && st.buf_size != nullptr;
+  const bool datagrams = st.rx_mode == VORN_CSI_RX_MODE_SOCKET;
   uint8_t* own = nullptr;
   if (!zero_copy) {
     own = static_cast<uint8_t*>((g_rx.alloc != nullptr ? g_rx.alloc : std::malloc)(VORN_CSI_RX_OWN_BUF_SIZE));
@@ -293,6 +408,10 @@ void* _vorn_csi_data_RX_thread(void* arg) {
     if (state == VORN_CSI_RX_STOP) break;
     if (state == VORN_CSI_RX_IDLE) {
       sleep_ms(kPollMs);
+      continue;
+    }
+    if (zero_copy && datagrams && g_rx.batch) {
+      if (receive_datagrams(st) == 0 && !source_waits(st)) sleep_ms(kPollMs);
       continue;
     }
     uint8_t* target = own;
@@ -308,15 +427,17 @@ void* _vorn_csi_data_RX_thread(void* arg) {
       continue;
     }
     if (got == 0) {
-      sleep_ms(kPollMs);
+      if (!source_waits(st)) sleep_ms(kPollMs);
       continue;
     }
+    count_read(got);
     if (zero_copy) {
       *st.buf_len += static_cast<uint32_t>(got);
       vorn_csi_parser_buffer_process(st.parser);
     } else {
       vorn_csi_parser_buffer_append(own, static_cast<uint16_t>(got));
     }
+    if (datagrams) end_datagram(st);
   }
   st.thread_state.store(VORN_CSI_RX_STOPPED);
   std::free(own);
@@ -338,6 +459,10 @@ int32_t vorn_csi_data_init(uint32_t rx_mode, const char* sysfs_name, const char*
   st.callback = nullptr;
   st.user_data = nullptr;
   clear_parser_fields(st);
+  g_rx.counters.reads.store(0);
+  g_rx.counters.bytes.store(0);
+  g_rx.counters.cut_records.store(0);
+  g_rx.counters.socket_buffer.store(0);
 
   int32_t ret = vorn_csi_parser_init(callback, user_data, 0);
   if (ret < 0) {
@@ -352,10 +477,9 @@ int32_t vorn_csi_data_init(uint32_t rx_mode, const char* sysfs_name, const char*
     unwind_start(-3, rx_mode);
     return -3;
   }
-  if (g_rx.copy_feed) {
-    st.rx_buf = nullptr;
-    st.buf_len = nullptr;
-  }
+  // The copy feed keeps the parser's length: a datagram's end still ends
+  // any record it left incomplete.
+  if (g_rx.copy_feed) st.rx_buf = nullptr;
   ret = open_mode_source(rx_mode, sysfs_name, ip_addr, port);
   if (ret < 0) {
     unwind_start(ret, rx_mode);
@@ -417,3 +541,17 @@ const vorn_csi_data_state& _vorn_csi_data_state() { return g_rx.data; }
 void _vorn_csi_data_set_copy_feed(bool copy) { g_rx.copy_feed = copy; }
 void _vorn_csi_data_set_allocator(void* (*alloc)(size_t)) { g_rx.alloc = alloc; }
 void _vorn_csi_data_set_thread_start(vorn_csi_thread_start start) { g_rx.thread_start = start; }
+void _vorn_csi_data_set_start_polls(int polls) { g_rx.start_polls = polls > 0 ? polls : kStartPolls; }
+void _vorn_csi_data_set_socket_buffer(int bytes, bool allow_force) {
+  g_rx.rcvbuf_request = bytes > 0 ? bytes : kSocketRcvBuf;
+  g_rx.rcvbuf_force = bytes > 0 ? allow_force : true;
+  g_rx.rcvbuf_warned = false;
+}
+
+void _vorn_csi_data_set_batch(bool batch) { g_rx.batch = batch; }
+
+vorn_csi_data_counters vorn_csi_data_counters_get() {
+  const Counters& c = g_rx.counters;
+  return {c.reads.load(std::memory_order_relaxed), c.bytes.load(std::memory_order_relaxed),
+          c.cut_records.load(std::memory_order_relaxed), c.socket_buffer.load()};
+}

@@ -6,6 +6,7 @@
 #include "vorn/csi_device.h"
 #include "vorn/csi_receive.h"
 #include "vorn/csi_util.h"
+#include "vorn/csi_capture_internal.h"
 
 namespace {
 

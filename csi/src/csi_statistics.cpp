@@ -5,7 +5,7 @@
 #include <sys/time.h>
 
 #include <cstring>
-#include <mutex>  // recursive: update adds nodes and delete dumps through the public operations
+#include <mutex>
 
 #include "vorn/csi_record.h"
 #include "vorn/csi_util.h"
@@ -13,7 +13,7 @@
 namespace {
 
 struct statistics_state {
-  std::recursive_mutex lock;  // one lock around each operation
+  std::mutex lock;  // held only while the table changes or is copied; never while printing
   vorn_csi_statistics_table table{};
 };
 statistics_state g_stats;
@@ -71,35 +71,46 @@ void dump_node(const vorn_csi_statistics_node& n) {
             per_second(n.good, n.interval_sum));
 }
 
-void check_running_number(const char* caller, const std::uint8_t* record, const vorn_csi_header& h) {
-  auto& t = g_stats.table;
+// What one update found, gathered under the lock and printed after it.
+struct update_report {
+  enum class id_event { none, duplicate, missing } id = id_event::none;
+  std::uint32_t last_id = 0;
+  std::uint32_t delta = 0;
+  enum class station_event { found, pending_delete, recorded, table_full } station = station_event::found;
+  bool reverse = false;
+  std::uint64_t tsf_last = 0;
+};
+
+constexpr const char* UPDATE_NAME = "vorn_csi_statistics_node_update";
+constexpr const char* ADD_NAME = "vorn_csi_statistics_node_add";
+constexpr const char* DUMP_NAME = "vorn_csi_statistics_dump";
+
+void check_running_number(vorn_csi_statistics_table& t, const vorn_csi_header& h, update_report& report) {
   if (t.last_id != 0) {
-    std::uint32_t delta = (h.global_id - t.last_id) & 0xFFFFu;
+    const std::uint32_t delta = (h.global_id - t.last_id) & 0xFFFFu;
+    report.last_id = t.last_id;
+    report.delta = delta;
     if (delta == 0) {
-      VORN_PRINT_AS(caller, "***Warning, duplicate packet, id=0x%X(%d)\n", t.last_id, static_cast<int>(t.last_id));
+      report.id = update_report::id_event::duplicate;
       ++t.duplicate;
     } else if (delta >= 2) {
-      VORN_PRINT_AS(caller, "pkt=0x%p, magic=0x%X, fc=0x%X, global_id=0x%X(%d), header_len=%d\n",
-                 static_cast<const void*>(record), h.magic, h.frame_control, h.global_id,
-                 static_cast<int>(h.global_id), h.header_len);
-      VORN_PRINT_AS(caller, "***Warning, packet missing, last_id=0x%X(%d), now_id=0x%X(%d), delta=%d\n", t.last_id,
-                 static_cast<int>(t.last_id), h.global_id, static_cast<int>(h.global_id), static_cast<int>(delta));
+      report.id = update_report::id_event::missing;
       t.missing += delta - 1;
     }
   }
   t.last_id = h.global_id;
 }
 
-vorn_csi_statistics_node* find_node(const vorn_csi_header& h) {
+vorn_csi_statistics_node* find_node(vorn_csi_statistics_table& t, const vorn_csi_header& h) {
   const bool wildcard_ok = (h.trigger_mode & 0xF0u) != 0;
-  for (auto& node : g_stats.table.node) {
+  for (auto& node : t.node) {
     if (mac_equal(node.mac, h.peer_mac)) return &node;
     if (wildcard_ok && mac_equal(node.mac, WILDCARD_MAC)) return &node;
   }
   return nullptr;
 }
 
-void count_times(const char* caller, vorn_csi_statistics_node& n, std::uint64_t t) {
+void count_times(vorn_csi_statistics_node& n, std::uint64_t t, update_report& report) {
   if (n.packet_qty == 0) {
     n.tsf_min = n.tsf_max = n.tsf_last = t;
     n.interval_min = t;
@@ -111,8 +122,8 @@ void count_times(const char* caller, vorn_csi_statistics_node& n, std::uint64_t 
   if (t > n.tsf_last) {
     interval = t - n.tsf_last;
   } else {
-    VORN_PRINT_AS(caller, "*warning, reverse, tsf_last=%llu, report_tsf=%llu\n", static_cast<unsigned long long>(n.tsf_last),
-               static_cast<unsigned long long>(t));
+    report.reverse = true;
+    report.tsf_last = n.tsf_last;
     interval = n.tsf_last - t;
   }
   interval &= 0xFFFFFFFFu;
@@ -136,16 +147,9 @@ void count_error(vorn_csi_statistics_node& n, std::uint16_t error) {
   ++n.bad;
 }
 
-}  // namespace
-
-std::int32_t vorn_csi_statistics_node_add(const std::uint8_t* mac, std::int32_t mode, std::int32_t period,
-                                          std::int32_t duration) {
-  if (!mac) {
-    VORN_PRINT("***Error, invalid parameters!\n");
-    return -1;
-  }
-  std::lock_guard guard(g_stats.lock);
-  auto& t = g_stats.table;
+// Unlocked helpers: the caller holds the lock.
+std::int32_t add_node(vorn_csi_statistics_table& t, const std::uint8_t* mac, std::int32_t mode, std::int32_t period,
+                      std::int32_t duration) {
   for (int slot = 0; slot < VORN_CSI_STA_NODES; ++slot) {
     auto& node = t.node[slot];
     if (node.used != 0) continue;
@@ -159,8 +163,104 @@ std::int32_t vorn_csi_statistics_node_add(const std::uint8_t* mac, std::int32_t 
     ++t.count;
     return slot;
   }
-  VORN_PRINT("***Error, statistics list is full!\n");
   return -2;
+}
+
+void update_node(vorn_csi_statistics_table& t, const vorn_csi_header& h, std::uint32_t length,
+                 update_report& report) {
+  check_running_number(t, h, report);
+  vorn_csi_statistics_node* node = find_node(t, h);
+  if (!node) {
+    const std::int32_t slot = add_node(t, h.peer_mac, 0, 0, 0);
+    if (slot < 0) {
+      report.station = update_report::station_event::table_full;
+      return;
+    }
+    node = &t.node[slot];
+    node->used = 2;
+    node->index = static_cast<std::uint8_t>(slot);
+    report.station = update_report::station_event::recorded;
+  } else if (node->used == 0) {
+    report.station = update_report::station_event::pending_delete;
+  }
+  count_times(*node, h.RX_time, report);
+  count_error(*node, h.error);
+  ++node->packet_qty;
+  node->packet_bytes += length;
+}
+
+// Printing works on a copy taken under the lock, so no line is written while it is held.
+void print_update_report(const update_report& report, const std::uint8_t* record, const vorn_csi_header& h) {
+  if (report.id == update_report::id_event::duplicate) {
+    VORN_PRINT_AS(UPDATE_NAME, "***Warning, duplicate packet, id=0x%X(%d)\n", report.last_id,
+                  static_cast<int>(report.last_id));
+  } else if (report.id == update_report::id_event::missing) {
+    VORN_PRINT_AS(UPDATE_NAME, "pkt=0x%p, magic=0x%X, fc=0x%X, global_id=0x%X(%d), header_len=%d\n",
+                  static_cast<const void*>(record), h.magic, h.frame_control, h.global_id,
+                  static_cast<int>(h.global_id), h.header_len);
+    VORN_PRINT_AS(UPDATE_NAME, "***Warning, packet missing, last_id=0x%X(%d), now_id=0x%X(%d), delta=%d\n",
+                  report.last_id, static_cast<int>(report.last_id), h.global_id, static_cast<int>(h.global_id),
+                  static_cast<int>(report.delta));
+  }
+  const std::uint8_t* m = h.peer_mac;
+  switch (report.station) {
+    case update_report::station_event::found: break;
+    case update_report::station_event::pending_delete:
+      VORN_PRINT_AS(UPDATE_NAME, "*Warning, pending delete STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1], m[2],
+                    m[3], m[4], m[5]);
+      break;
+    case update_report::station_event::recorded:
+    case update_report::station_event::table_full:
+      VORN_PRINT_AS(UPDATE_NAME, "***Warning, can't find the STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1],
+                    m[2], m[3], m[4], m[5]);
+      if (report.station == update_report::station_event::recorded) {
+        VORN_PRINT_AS(UPDATE_NAME, "* record it!\n");
+      } else {
+        VORN_PRINT_AS(ADD_NAME, "***Error, statistics list is full!\n");
+        VORN_PRINT_AS(UPDATE_NAME, "*Error, no free node!\n");
+      }
+      break;
+  }
+  if (report.reverse) {
+    VORN_PRINT_AS(UPDATE_NAME, "*warning, reverse, tsf_last=%llu, report_tsf=%llu\n",
+                  static_cast<unsigned long long>(report.tsf_last), static_cast<unsigned long long>(h.RX_time));
+  }
+}
+
+void print_dump(const vorn_csi_statistics_table& t, std::uint32_t start, std::uint32_t end) {
+  if (start > end) {
+    start = 0;
+    end = VORN_CSI_STA_NODES;
+  }
+  if (end > static_cast<std::uint32_t>(VORN_CSI_STA_NODES)) end = VORN_CSI_STA_NODES;
+  if (start > end) start = end;
+  const bool whole = end - start > 15;
+  if (whole) VORN_TEXT("\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n");
+  if (t.missing != 0 || t.duplicate != 0) {
+    VORN_PRINT_AS(DUMP_NAME, "***Warning, all_STAs_packets: missing=%d, duplicate=%d\n", static_cast<int>(t.missing),
+                  static_cast<int>(t.duplicate));
+  }
+  for (std::uint32_t slot = start; slot < end; ++slot) {
+    if (!mac_equal(t.node[slot].mac, ZERO_MAC)) dump_node(t.node[slot]);
+  }
+  if (whole) VORN_TEXT("<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
+}
+
+}  // namespace
+
+std::int32_t vorn_csi_statistics_node_add(const std::uint8_t* mac, std::int32_t mode, std::int32_t period,
+                                          std::int32_t duration) {
+  if (!mac) {
+    VORN_PRINT("***Error, invalid parameters!\n");
+    return -1;
+  }
+  std::int32_t slot;
+  {
+    std::lock_guard guard(g_stats.lock);
+    slot = add_node(g_stats.table, mac, mode, period, duration);
+  }
+  if (slot < 0) VORN_PRINT("***Error, statistics list is full!\n");
+  return slot;
 }
 
 std::int32_t vorn_csi_statistics_node_del(const std::uint8_t* mac) {
@@ -168,24 +268,32 @@ std::int32_t vorn_csi_statistics_node_del(const std::uint8_t* mac) {
     VORN_PRINT("***Error, invalid parameters!\n");
     return -1;
   }
-  std::lock_guard guard(g_stats.lock);
-  auto& t = g_stats.table;
-  for (int slot = 0; slot < VORN_CSI_STA_NODES; ++slot) {
-    auto& node = t.node[slot];
-    if (!mac_equal(node.mac, mac)) continue;
-    node.app_monitor_end = now_us();
-    vorn_csi_statistics_dump(static_cast<std::uint32_t>(slot), static_cast<std::uint32_t>(slot) + 1);
-    if (node.used != 0) {
-      node.used = 0;
-      --t.count;
-    } else {
-      node = {};
+  int found = -1;
+  vorn_csi_statistics_table before_delete;  // what the summary of the deleted station shows
+  {
+    std::lock_guard guard(g_stats.lock);
+    auto& t = g_stats.table;
+    for (int slot = 0; slot < VORN_CSI_STA_NODES && found < 0; ++slot) {
+      auto& node = t.node[slot];
+      if (!mac_equal(node.mac, mac)) continue;
+      found = slot;
+      node.app_monitor_end = now_us();
+      before_delete = t;
+      if (node.used != 0) {
+        node.used = 0;
+        --t.count;
+      } else {
+        node = {};
+      }
     }
-    return 0;
   }
-  VORN_PRINT("***Error, can't find the STA for %02X:%02X:%02X:%02X:%02X:%02X!\n", mac[0], mac[1], mac[2], mac[3],
-             mac[4], mac[5]);
-  return -2;
+  if (found < 0) {
+    VORN_PRINT("***Error, can't find the STA for %02X:%02X:%02X:%02X:%02X:%02X!\n", mac[0], mac[1], mac[2], mac[3],
+               mac[4], mac[5]);
+    return -2;
+  }
+  print_dump(before_delete, static_cast<std::uint32_t>(found), static_cast<std::uint32_t>(found) + 1);
+  return 0;
 }
 
 std::int32_t vorn_csi_statistics_node_update(const std::uint8_t* record, std::uint32_t length) {
@@ -202,50 +310,17 @@ std::int32_t vorn_csi_statistics_node_update(const std::uint8_t* record, std::ui
     VORN_PRINT("*Warning, skip invalid MAC!\n");
     return -3;
   }
-  std::lock_guard guard(g_stats.lock);
-  check_running_number(__func__, record, h);
-  const std::uint8_t* m = h.peer_mac;
-  vorn_csi_statistics_node* node = find_node(h);
-  if (!node) {
-    VORN_PRINT("***Warning, can't find the STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1], m[2], m[3], m[4], m[5]);
-    std::int32_t slot = vorn_csi_statistics_node_add(h.peer_mac, 0, 0, 0);
-    if (slot < 0) {
-      VORN_PRINT("*Error, no free node!\n");
-      return -4;
-    }
-    node = &g_stats.table.node[slot];
-    node->used = 2;
-    node->index = static_cast<std::uint8_t>(slot);
-    VORN_PRINT("* record it!\n");
-  } else if (node->used == 0) {
-    VORN_PRINT("*Warning, pending delete STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1], m[2], m[3], m[4], m[5]);
+  update_report report;
+  {
+    std::lock_guard guard(g_stats.lock);
+    update_node(g_stats.table, h, length, report);
   }
-  count_times(__func__, *node, h.RX_time);
-  count_error(*node, h.error);
-  ++node->packet_qty;
-  node->packet_bytes += length;
-  return 0;
+  print_update_report(report, record, h);
+  return report.station == update_report::station_event::table_full ? -4 : 0;
 }
 
 std::int32_t vorn_csi_statistics_dump(std::uint32_t start, std::uint32_t end) {
-  std::lock_guard guard(g_stats.lock);
-  const auto& t = g_stats.table;
-  if (start > end) {
-    start = 0;
-    end = VORN_CSI_STA_NODES;
-  }
-  if (end > static_cast<std::uint32_t>(VORN_CSI_STA_NODES)) end = VORN_CSI_STA_NODES;
-  if (start > end) start = end;
-  const bool whole = end - start > 15;
-  if (whole) VORN_TEXT("\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n");
-  if (t.missing != 0 || t.duplicate != 0) {
-    VORN_PRINT("***Warning, all_STAs_packets: missing=%d, duplicate=%d\n", static_cast<int>(t.missing),
-               static_cast<int>(t.duplicate));
-  }
-  for (std::uint32_t slot = start; slot < end; ++slot) {
-    if (!mac_equal(t.node[slot].mac, ZERO_MAC)) dump_node(t.node[slot]);
-  }
-  if (whole) VORN_TEXT("<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
+  print_dump(vorn_csi_statistics_snapshot(), start, end);
   return 0;
 }
 

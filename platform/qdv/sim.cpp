@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstring>
-#include <deque>
 #include <map>
+#include <random>
 #include <thread>
 
 extern "C" int __real_ioctl(int fd, unsigned long request, ...);
@@ -33,6 +33,7 @@ constexpr uint32_t kMagicDriver = 0x00444944;
 constexpr uint16_t kDefaultPort = 9999;
 constexpr size_t kTriggerEntry = 28;
 constexpr size_t kLegacyEntry = 20;
+constexpr uint32_t kDefaultSplitSeed = 1;
 
 struct SysfsFile {
   std::string path;
@@ -41,7 +42,11 @@ struct SysfsFile {
   int write_fd = -1;
   int read_fd = -1;
   off_t read_offset = 0;
-  std::deque<size_t> pending;  // sizes of records not yet read
+  size_t pending = 0;  // bytes written and not yet read
+  // Reads are cut at random lengths so that records arrive in pieces, as a
+  // driver's file may hand them out; seed 0 hands out all that is there.
+  uint32_t split_seed = kDefaultSplitSeed;
+  std::mt19937 split{kDefaultSplitSeed};
 };
 
 struct Generator {
@@ -59,6 +64,7 @@ struct SimState {
   uint32_t next_global_id = 1;
   std::vector<std::string> sys_opens;
   Generator gen;
+  std::atomic<uint32_t> ioctl_delay_ms{0};
 };
 SimState& sim_state() {
   static SimState s;
@@ -241,6 +247,8 @@ int handle_firmware(qdv_sim_firmware& fw, const qdv_sim_request& r, uint8_t* buf
 
 int sim_private_ioctl(void* arg) {
   SimState& s = sim_state();
+  const uint32_t delay_ms = s.ioctl_delay_ms.load();
+  if (delay_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   std::lock_guard lock(s.mutex);
   auto* ifr = static_cast<ifreq*>(arg);
   qdv_sim_request r{};
@@ -278,13 +286,14 @@ int deliver_locked(SimState& s, const uint8_t* record, size_t len) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(s.fw.port != 0 ? s.fw.port : kDefaultPort);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The address from "csi_config" (network order), else loopback.
+    to.sin_addr.s_addr = s.fw.addr != 0 ? s.fw.addr : htonl(INADDR_LOOPBACK);
     const ssize_t sent = sendto(s.udp_fd, record, len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     return sent == static_cast<ssize_t>(len) ? 0 : -1;
   }
   if (s.fw.rx_mode == 1 && s.sysfs.write_fd >= 0) {
     if (write(s.sysfs.write_fd, record, len) != static_cast<ssize_t>(len)) return -1;
-    s.sysfs.pending.push_back(len);
+    s.sysfs.pending += len;
     return 0;
   }
   return -1;
@@ -293,21 +302,25 @@ int deliver_locked(SimState& s, const uint8_t* record, size_t len) {
 void close_sysfs(SysfsFile& f) {
   if (f.write_fd >= 0) close(f.write_fd);
   if (f.read_fd >= 0) close(f.read_fd);
+  const uint32_t seed = f.split_seed;
   f = SysfsFile{};
+  f.split_seed = seed;
+  f.split.seed(seed);
 }
 
-// Serves a read of the sysfs-like file: whole queued records that fit, else 0.
+// Serves a read of the sysfs-like file: a random share (1 byte up to all
+// that fits) of the bytes not yet read, else 0.
 ssize_t sysfs_read(SimState& s, void* out, size_t room) {
   std::lock_guard lock(s.mutex);
   SysfsFile& f = s.sysfs;
-  size_t total = 0;
-  while (!f.pending.empty() && total + f.pending.front() <= room) {
-    total += f.pending.front();
-    f.pending.pop_front();
-  }
+  size_t total = std::min(room, f.pending);
   if (total == 0) return 0;
+  if (f.split_seed != 0) total = std::uniform_int_distribution<size_t>(1, total)(f.split);
   const ssize_t got = pread(f.read_fd, out, total, f.read_offset);
-  if (got > 0) f.read_offset += got;
+  if (got > 0) {
+    f.read_offset += got;
+    f.pending -= static_cast<size_t>(got);
+  }
   return got;
 }
 
@@ -398,6 +411,9 @@ void qdv_sim_reset() {
   s.next_global_id = 1;
   s.sys_opens.clear();
   s.gen.emitted.store(0);
+  s.ioctl_delay_ms.store(0);
+  s.sysfs.split_seed = kDefaultSplitSeed;
+  s.sysfs.split.seed(kDefaultSplitSeed);
 }
 
 std::vector<qdv_sim_request> qdv_sim_requests(const std::string& name) {
@@ -435,10 +451,19 @@ int qdv_sim_deliver(const uint8_t* record, size_t len) {
   return deliver_locked(s, record, len);
 }
 
-size_t qdv_sim_sysfs_pending() {
+size_t qdv_sim_sysfs_pending_bytes() {
   std::lock_guard lock(qdv_sim_mutex());
-  return sim_state().sysfs.pending.size();
+  return sim_state().sysfs.pending;
 }
+
+void qdv_sim_set_sysfs_split(uint32_t seed) {
+  std::lock_guard lock(qdv_sim_mutex());
+  SysfsFile& f = sim_state().sysfs;
+  f.split_seed = seed;
+  f.split.seed(seed);
+}
+
+void qdv_sim_set_ioctl_delay(uint32_t ms) { sim_state().ioctl_delay_ms.store(ms); }
 
 void qdv_sim_start_generator(qdv_sim_record_source source) {
   qdv_sim_stop_generator();

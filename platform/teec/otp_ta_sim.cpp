@@ -2,14 +2,23 @@
 //
 // The fuse bank file holds 9 bytes: the 8 RKEK-ID bytes in the order they were
 // received, then a lock byte (0 = blank, 1 = written). A missing file is a
-// blank bank. A written bank refuses every further write, as blown fuses would.
+// blank bank. A written bank refuses every further write, as blown fuses would:
+// the read-check-write runs under an exclusive lock on "<bank>.lock", so of two
+// overlapping writers exactly one succeeds, and success is reported only once
+// the new bank and its folder entry are on disk.
 #include "otp_ta_sim.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -68,28 +77,86 @@ TEEC_Result load_bank(const char *path, FuseBank &bank)
     return TEEC_SUCCESS;
 }
 
-// Writes the whole record to a side file and renames it over the bank, so an
-// interrupted write never leaves a half-programmed bank behind.
+// A file descriptor closed on scope exit.
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+bool write_all(int fd, std::span<const uint8_t> bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Flushes the folder that holds path, so a rename into it survives a crash.
+bool sync_folder_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    return dir.fd >= 0 && ::fsync(dir.fd) == 0;
+}
+
+// Writes the whole record to a side file of its own, syncs it, renames it over
+// the bank and syncs the folder, so an interrupted write never leaves a
+// half-programmed bank behind and success means the bank is on disk.
 TEEC_Result store_bank(const char *path, const FuseBank &bank)
 {
-    const std::string tmp = std::string(path) + ".tmp";
+    std::string tmp = std::string(path) + ".XXXXXX";
     std::array<uint8_t, kBankFileSize> raw{};
     std::copy(bank.id.begin(), bank.id.end(), raw.begin());
     raw[kRkekIdSize] = bank.lock;
-    File f{std::fopen(tmp.c_str(), "wb")};
-    if (!f)
+    Fd f{::mkostemp(tmp.data(), O_CLOEXEC)};
+    if (f.fd < 0)
         return TEEC_ERROR_GENERIC;
-    const bool written = std::fwrite(raw.data(), 1, raw.size(), f.get()) == raw.size();
-    const bool closed = std::fclose(f.release()) == 0;
+    const bool written = write_all(f.fd, raw) && ::fsync(f.fd) == 0;
+    const bool closed = ::close(f.release()) == 0;
     if (!written || !closed || std::rename(tmp.c_str(), path) != 0) {
         std::remove(tmp.c_str());
         return TEEC_ERROR_GENERIC;
     }
-    return TEEC_SUCCESS;
+    return sync_folder_of(path) ? TEEC_SUCCESS : TEEC_ERROR_GENERIC;
 }
+
+// Holds an exclusive lock on the bank's lock file for its lifetime.
+struct BankLock {
+    Fd fd;
+    bool held = false;
+    explicit BankLock(const char *bank_path)
+        : fd(::open((std::string(bank_path) + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (fd.fd < 0)
+            return;
+        int r;
+        do
+            r = ::flock(fd.fd, LOCK_EX);
+        while (r != 0 && errno == EINTR);
+        held = r == 0;
+    }
+};
 
 OtpTaAnswer write_rkek_id(const char *bank_path, std::span<const uint8_t> id)
 {
+    const BankLock lock(bank_path);
+    if (!lock.held)
+        return from_app(TEEC_ERROR_GENERIC);
     FuseBank bank;
     if (const TEEC_Result r = load_bank(bank_path, bank); r != TEEC_SUCCESS)
         return from_app(r);

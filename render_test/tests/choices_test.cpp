@@ -36,24 +36,29 @@ TEST(SurfaceChoice, Extent) {
     struct Case {
         uint32_t width, height;
         bool fullscreen;
+        VkExtent2D configured;
         VkExtent2D current;
         uint32_t ew, eh;
         bool configurable, ignored;
     };
     const Case cases[] = {
-        {512, 512, false, kFree, 512, 512, true, false},
-        {100, 300, false, kFree, 4096, 300, true, false},    // below the minimum gives the maximum
-        {8000, 300, false, kFree, 4096, 300, true, false},   // above the maximum gives the maximum
-        {512, 512, true, kFree, 4096, 2048, true, false},    // fullscreen takes the maximum
-        {512, 512, false, {800, 600}, 800, 600, false, false},
-        {640, 512, false, {800, 600}, 800, 600, false, true},
-        {512, 100, false, {0xFFFFFFFFu, 600}, 512, 2048, true, false},
+        {512, 512, false, {}, kFree, 512, 512, true, false},
+        {100, 300, false, {}, kFree, 4096, 300, true, false},    // below the minimum gives the maximum
+        {8000, 300, false, {}, kFree, 4096, 300, true, false},   // above the maximum gives the maximum
+        {512, 512, true, {1920, 1080}, kFree, 1920, 1080, true, false},  // fullscreen takes the configured size
+        {512, 512, true, {8000, 100}, kFree, 4096, 200, true, false},    // ... within the surface's limits
+        {640, 480, true, {}, kFree, 640, 480, true, false},      // none configured: the window size, not 4096x2048
+        {512, 512, false, {1920, 1080}, kFree, 512, 512, true, false},   // windowed ignores the proposal
+        {512, 512, true, {1920, 1080}, {800, 600}, 800, 600, false, false},  // a fixed size wins
+        {512, 512, false, {}, {800, 600}, 800, 600, false, false},
+        {640, 512, false, {}, {800, 600}, 800, 600, false, true},
+        {512, 100, false, {}, {0xFFFFFFFFu, 600}, 512, 2048, true, false},
     };
     for (const Case& c : cases) {
         o.width = c.width;
         o.height = c.height;
         o.fullscreen = c.fullscreen;
-        const ExtentChoice got = choose_extent(caps(2, 0, {200, 200}, {4096, 2048}, c.current), o);
+        const ExtentChoice got = choose_extent(caps(2, 0, {200, 200}, {4096, 2048}, c.current), o, c.configured);
         EXPECT_EQ(got.extent.width, c.ew) << c.width << "x" << c.height;
         EXPECT_EQ(got.extent.height, c.eh) << c.width << "x" << c.height;
         EXPECT_EQ(got.configurable, c.configurable);

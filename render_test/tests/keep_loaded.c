@@ -1,7 +1,7 @@
 /* Preloaded into plinthar by the whole-program tests: opens the software driver
  * and the validation layer once more with RTLD_NODELETE (local symbols, nothing
- * interposed), so they stay mapped after the loader closes them and leak reports
- * from inside them keep their module names for the suppressions. */
+ * interposed), so they stay mapped after the loader closes them and a leak
+ * report from inside them names its module instead of an unmapped address. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 

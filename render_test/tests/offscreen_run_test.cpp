@@ -1,5 +1,6 @@
 // Whole-program runs that need no compositor: offscreen rendering, exit paths,
 // the device dump and the pipeline cache file, all under the validation layer.
+#include "picture.h"
 #include "run_support.h"
 
 #include <gtest/gtest.h>
@@ -264,6 +265,207 @@ TEST_F(CacheRun, FailuresAreReportedAndTheRunGoesOn) {
         EXPECT_EQ(r.status, 0) << testing::PrintToString(args);
         EXPECT_NE(program_err(r.err).find(c.err), std::string::npos) << program_err(r.err);
         expect_validation_clean(r);
+    }
+}
+
+// --- bring-up options -------------------------------------------------------
+
+class BringUpRun : public testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir("plinthar-bringup"); }
+    void TearDown() override { remove_tree(dir); }
+    std::string reference(const char* name) const { return test_data_dir() + "/" + name; }
+    std::string dir;
+};
+
+const char kRef512[] = "offscreen_512x512_frame0.png";
+const char kRef100x60[] = "offscreen_100x60_frame0.png";
+
+TEST_F(BringUpRun, StatisticsPrintedAndWritten) {
+    const RunResult r = run_plinthar({"-o", "-q", "--stats", "--stats-json=stats.json", "20"}, {}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_validation_clean(r);
+    const std::string head =
+        "Options:\n\tFrameCount: 20\n\tOffscreen: yes\n\tDebug Shaders: no\n\tDevice: default\n"
+        "\tSize: 512x512\n\tSamples: 1\n\tFormat: 37 (0x25) VK_FORMAT_R8G8B8A8_UNORM\n";
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    const std::string number = R"((\d+\.\d{3}))";
+    const std::regex stats("Statistics:\n\tFrames: 20\n\tElapsed: " + number + " s\n\tFPS: \\d+\\.\\d\n"
+                           "\tFrame time \\(ms\\): mean " + number + ", p50 " + number + ", p95 " + number +
+                           ", p99 " + number + ", max " + number + "\n"
+                           "\tCPU per frame \\(ms\\): main thread " + number + ", whole process " + number + "\n");
+    std::smatch m;
+    const std::string tail = r.out.substr(head.size());
+    ASSERT_TRUE(std::regex_match(tail, m, stats)) << r.out;
+    const double mean = std::stod(m[2]), p50 = std::stod(m[3]), p95 = std::stod(m[4]), p99 = std::stod(m[5]),
+                 max = std::stod(m[6]), main_cpu = std::stod(m[7]), process_cpu = std::stod(m[8]);
+    EXPECT_GT(mean, 0);
+    EXPECT_LE(p50, p95);
+    EXPECT_LE(p95, p99);
+    EXPECT_LE(p99, max);
+    EXPECT_LE(mean, max);
+    // 20 frames take at least 20 mean frame times; the main thread is part of the process.
+    EXPECT_NEAR(std::stod(m[1]) * 1000, 20 * mean, 1.0);
+    EXPECT_LE(main_cpu, process_cpu + 0.001);
+    const std::string json = read_file(dir + "/stats.json");
+    for (const char* key : {"{\"frames\": 20, \"elapsed_s\": ", "\"frame_time_ms\": {\"mean\": ", "\"p99\": ",
+                            "\"cpu_per_frame_ms\": {\"main_thread\": "}) {
+        EXPECT_NE(json.find(key), std::string::npos) << key << "\n" << json;
+    }
+    EXPECT_EQ(json.back(), '\n');
+
+    const RunResult full = run_plinthar({"-o", "-q", "--stats-json=/dev/full", "2"}, {}, dir);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(program_err(full.err), std::string(kNoMarker) + "Could not write the statistics to /dev/full\n");
+}
+
+TEST_F(BringUpRun, ShippedReferencesPassTheCheck) {
+    const struct {
+        std::vector<std::string> args;
+        const char* reference;
+    } cases[] = {
+        {{"-o", "1"}, kRef512},
+        {{"-o", "-w", "100", "-h", "60", "1"}, kRef100x60},
+        {{"-o", "--capture-frame", "0", "40"}, kRef512},  // frame 0 of a longer run
+        {{"-o", "--capture-frame=0", "-s", "3"}, kRef512},  // debug shaders draw the same
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-q", "--check", reference(c.reference)});
+        const RunResult r = run_plinthar(args, {}, dir);
+        EXPECT_EQ(r.status, 0) << testing::PrintToString(args) << r.err;
+        EXPECT_NE(r.out.find("Check passed: frame 0 matches " + reference(c.reference) +
+                             " (tolerance 0, largest difference 0)\n"),
+                  std::string::npos)
+            << r.out;
+        expect_validation_clean(r);
+    }
+}
+
+// A check that cannot fail checks nothing: a changed scene must be caught and located.
+TEST_F(BringUpRun, ChangedSceneFailsTheCheck) {
+    const std::string ref = reference(kRef512);
+    const struct {
+        std::vector<std::string> args;
+        std::string err_start;
+    } cases[] = {
+        {{"--puzzles", "1"}, "Check failed: frame 0 differs from " + ref + " in "},
+        {{"30"}, "Check failed: frame 29 differs from " + ref + " in "},
+        {{"--capture-frame", "1", "2"}, "Check failed: frame 1 differs from " + ref + " in "},
+        {{"-w", "100", "-h", "60", "1"}, "Check failed: frame 0 is 100x60, reference " + ref + " is 512x512\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-o", "-q", "--check", ref});
+        const RunResult r = run_plinthar(args, {}, dir);
+        EXPECT_EQ(r.status, 3) << testing::PrintToString(args);
+        const std::string err = program_err(r.err);
+        const size_t at = err.find("Check failed: ");
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.substr(at, c.err_start.size()), c.err_start);
+        EXPECT_EQ(r.out.find("Check passed"), std::string::npos);
+        expect_validation_clean(r);
+    }
+    // The place of the changed pixels: the texture lives on the triangle in the middle.
+    const RunResult r = run_plinthar({"-o", "-q", "--puzzles", "--check", ref, "1"}, {}, dir);
+    const std::regex located(R"(in (\d+) of 262144 pixels \(tolerance 0, largest difference (\d+)\), first at \((\d+), (\d+)\), all within \((\d+), (\d+)\)-\((\d+), (\d+)\)\n)");
+    std::smatch m;
+    const std::string err = program_err(r.err);
+    ASSERT_TRUE(std::regex_search(err, m, located)) << err;
+    EXPECT_GT(std::stoul(m[1]), 1000u);
+    EXPECT_GT(std::stoul(m[2]), 0u);
+    EXPECT_GE(std::stoul(m[5]), 150u);  // inside the triangle's columns, away from the squares
+    EXPECT_LE(std::stoul(m[7]), 360u);
+    EXPECT_GE(std::stoul(m[6]), 150u);
+    EXPECT_LE(std::stoul(m[8]), 380u);
+    // A large enough tolerance lets the same change pass.
+    EXPECT_EQ(run_plinthar({"-o", "-q", "--puzzles", "--check", ref, "--tolerance", "255", "1"}, {}, dir).status, 0);
+}
+
+TEST_F(BringUpRun, SavedFrameIsTheRenderedPicture) {
+    const RunResult r = run_plinthar({"-o", "-q", "--save-frame", "frame.png", "1"}, {}, dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_validation_clean(r);
+    Picture saved, ref;
+    std::string error;
+    ASSERT_TRUE(read_png(dir + "/frame.png", saved, error)) << error;
+    ASSERT_TRUE(read_png(reference(kRef512), ref, error)) << error;
+    EXPECT_EQ(saved.width, 512u);
+    EXPECT_EQ(saved.rgba, ref.rgba);
+    // Offscreen keeps the scene's alpha: the opaque squares carry their 0.5.
+    EXPECT_EQ(saved.rgba[(256 * 512 + 367) * 4 + 3], 128);
+
+    // Other target formats are converted; the picture keeps its size.
+    for (const char* format : {"RGBA16F", "RGB565", "ABGR2101010", "sRGBA8", "RGBA32F"}) {
+        const RunResult other = run_plinthar({"-o", "-q", "-f", format, "--save-frame", "other.png", "1"}, {}, dir);
+        EXPECT_EQ(other.status, 0) << format << other.err;
+        Picture p;
+        ASSERT_TRUE(read_png(dir + "/other.png", p, error)) << format << error;
+        EXPECT_EQ(p.width * p.height, 512u * 512u);
+        // The clear colour (0.44, 0.08, 0.42) in a corner, linear formats only.
+        if (std::string(format) != "sRGBA8") {
+            EXPECT_NEAR(p.rgba[0], 112, 3) << format;
+            EXPECT_NEAR(p.rgba[1], 20, 3) << format;
+            EXPECT_NEAR(p.rgba[2], 107, 3) << format;
+        }
+    }
+}
+
+TEST_F(BringUpRun, CaptureFailuresAreReported) {
+    { std::ofstream(dir + "/text.png") << "no picture"; }
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err_end;
+    } cases[] = {
+        {{"--check", "missing.png", "1"}, 1, "Cannot read the reference picture missing.png: "},
+        {{"--check", "text.png", "1"}, 1, "Cannot read the reference picture text.png: "},
+        {{"--save-frame", "no-such-dir/f.png", "1"}, 1, "Could not save frame 0 to no-such-dir/f.png: "},
+        {{"--save-frame", "f.png", "0"}, 1, "No frame was rendered: nothing to save or check\n"},
+        {{"--save-frame", "f.png", "--capture-frame", "5", "3"}, 1, "Frame 5 was not rendered: nothing to save or check\n"},
+        {{"--save-frame", "f.png", "-f", "58", "1"}, 1, "Frames of format 58 (0x3A) '' cannot be saved or checked\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), {"-o", "-q"});
+        const RunResult r = run_plinthar(args, {}, dir);
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(args);
+        const std::string err = program_err(r.err);
+        EXPECT_NE(err.find(c.err_end), std::string::npos) << testing::PrintToString(args) << "\n" << err;
+    }
+    EXPECT_FALSE(std::ifstream(dir + "/f.png").good());
+}
+
+// A map that fails hands out no pointer: the run ends with status 1 at once.
+TEST_F(BringUpRun, FailedMemoryMapEndsTheRun) {
+    EnvList preload = driver_preload_env();
+    for (auto& [key, value] : preload) {
+        if (key == "LD_PRELOAD") value += std::string(":") + PLINTHAR_FAIL_MAP;
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* fail_at;
+        bool frame_shown;
+    } cases[] = {
+        {{"-o", "3"}, "1", false},                            // vertex buffer, during set-up
+        {{"-o", "--save-frame", "f.png", "3"}, "1", false},   // the read-back buffer, made first
+        {{"-o", "3"}, "5", true},                             // frame 1's uniforms
+    };
+    for (const auto& c : cases) {
+        EnvList env = preload;
+        env.emplace_back("PLINTHAR_FAIL_MAP_AT", c.fail_at);
+        // A fatal exit tears nothing down, so the driver's own objects are still
+        // held at exit; the leak check of such a run says nothing about ours.
+        for (auto& [key, value] : env) {
+            if (key == "ASAN_OPTIONS") value += ":detect_leaks=0";
+        }
+        const RunResult r = run_plinthar(c.args, env, dir);
+        EXPECT_EQ(r.status, 1) << c.fail_at;
+        const std::string err = program_err(r.err);
+        const std::string want = "vkMapMemory failed with VkResult(-5)\n";
+        ASSERT_GE(err.size(), want.size()) << err;
+        EXPECT_EQ(err.substr(err.size() - want.size()), want) << c.fail_at;
+        EXPECT_EQ(r.out.find("frame: 0 complete") != std::string::npos, c.frame_shown) << c.fail_at;
     }
 }
 

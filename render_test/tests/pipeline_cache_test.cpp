@@ -41,6 +41,11 @@ TEST(CacheFile, ReadsTheWholeFileAsIs) {
 
 TEST(CacheFile, FailuresLeaveNoData) {
     const std::string empty = temp_file("", 0);
+    // Sparse files: no disk space is used, the size alone decides.
+    const std::string at_limit = temp_file("", 0);
+    const std::string too_big = temp_file("", 0);
+    ASSERT_EQ(truncate(at_limit.c_str(), kMaxCacheFileSize), 0);
+    ASSERT_EQ(truncate(too_big.c_str(), kMaxCacheFileSize + 1), 0);
     const std::string fifo = empty + ".fifo";  // no writer: opening it must not wait for one
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
@@ -52,6 +57,7 @@ TEST(CacheFile, FailuresLeaveNoData) {
         {"/tmp", "Failed to read pipeline cache from file\n"},
         {"/dev/zero", "Failed to read pipeline cache from file\n"},
         {fifo, "Failed to read pipeline cache from file\n"},
+        {too_big, "Pipeline cache file is larger than 67108864 bytes, not loaded\n"},
     };
     for (const auto& c : cases) {
         const Read r = read_capturing(c.name);
@@ -59,8 +65,11 @@ TEST(CacheFile, FailuresLeaveNoData) {
         EXPECT_EQ(r.data.size, 0u);
         EXPECT_EQ(r.data.bytes, nullptr);
     }
-    std::remove(empty.c_str());
-    std::remove(fifo.c_str());
+    // The limit itself is still loaded, whole.
+    const Read r = read_capturing(at_limit);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.data.size, kMaxCacheFileSize);
+    for (const std::string& name : {empty, fifo, at_limit, too_big}) std::remove(name.c_str());
 }
 
 }  // namespace

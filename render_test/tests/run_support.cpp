@@ -164,9 +164,9 @@ std::string plinthar_frozen_path() { return PLINTHAR_FROZEN_PATH; }
 std::string test_data_dir() { return PLINTHAR_TEST_DATA; }
 
 const EnvList& driver_preload_env() {
-    // The loader unloads the driver and the layer when the instance goes; leak
-    // reports from inside them then have no module name and cannot be matched by
-    // the leak suppressions. The preloaded helper keeps them mapped to the end.
+    // The loader unloads the driver and the layer when the instance goes; a leak
+    // report from inside them would then have no module name. The preloaded
+    // helper keeps them mapped to the end.
     static const EnvList env = [] {
         const char* asan = std::getenv("ASAN_OPTIONS");
         std::string asan_options = asan ? asan : "";
@@ -196,8 +196,9 @@ std::string program_err(const std::string& err) {
 RunResult run_plinthar(const std::vector<std::string>& args, const EnvList& env, const std::string& cwd) {
     std::vector<std::string> argv{plinthar_path()};
     argv.insert(argv.end(), args.begin(), args.end());
+    // The caller's variables come last so they can replace the preload list.
     EnvList all = validation_env();
-    all.insert(all.end(), env.begin(), env.end());
     all.insert(all.end(), driver_preload_env().begin(), driver_preload_env().end());
+    all.insert(all.end(), env.begin(), env.end());
     return run_program(argv, all, cwd);
 }

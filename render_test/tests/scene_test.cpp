@@ -14,45 +14,51 @@ void expect_near(const Mat4& got, const Mat4& want) {
     for (int i = 0; i < 16; ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << "element " << i;
 }
 
-Mat4 translation(float x, float z) { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, z, 1}; }
-
+// Expected values are worked out by hand (cot 30 = 1.7320508, cos 45 = sin 45 =
+// 0.7071068, 0.3 sin(90 / 180) = 0.1438277), never with the functions under test.
 TEST(Matrices, MultiplyIsLeftTimesRight) {
     const Mat4 a = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    const Mat4 b = translation(2, 3);
+    const Mat4 b = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 0, 3, 1};  // T(2, 0, 3)
     // a x T adds 2 * column 0 + 3 * column 2 to column 3 of a
-    expect_near(multiply(a, b), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 42, 48, 54, 60});
+    const Mat4 a_times_b = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 42, 48, 54, 60};
+    expect_near(multiply(a, b), a_times_b);
+    // b x a: T moves every column's w into x and z
+    expect_near(multiply(b, a), {9, 2, 15, 4, 21, 6, 31, 8, 33, 10, 47, 12, 45, 14, 63, 16});
     Mat4 t = a;
     translate(t, 2, 3);
-    expect_near(t, multiply(a, b));
+    expect_near(t, a_times_b);
 }
 
 TEST(Matrices, ProjectionEntries) {
-    const Mat4 p = projection();
-    Mat4 want{};
-    want[0] = want[5] = 1.7320508f;
-    want[10] = -1.002002f;
-    want[11] = -1.0f;
-    want[14] = -0.1001001f;
-    expect_near(p, want);
+    expect_near(projection(), {1.7320508f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.002002f, -1, 0, 0, -0.1001001f, 0});
 }
 
 TEST(Matrices, FrameZeroAndLater) {
-    const float c = std::cos(45 * 0.017453292f), s = std::sin(45 * 0.017453292f);
-    const float k = 1.7320508f, a = -1.002002f, b = -0.1001001f;
     const auto m0 = frame_matrices(0);
-    expect_near(m0[0], {k * c, 0, -a * s, s, 0, k, 0, 0, k * s, 0, a * c, -c, 0, 0, -2 * a + b, 2});
-    expect_near(m0[1], {k, 0, 0, 0, 0, k, 0, 0, 0, 0, a, -1, 0.5f * k, 0, -2 * a + b, 2});
-    expect_near(m0[2], m0[1]);
-    expect_near(m0[3], {k, 0, 0, 0, 0, k, 0, 0, 0, 0, a, -1, -0.5f * k, 0, -2 * a + b, 2});
-    expect_near(m0[4], m0[3]);
+    // 45 degrees about +Y, 2 units away; the squares at x = +-0.5, depth offset 0
+    expect_near(m0[0], {1.2247449f, 0, 0.7085224f, 0.7071068f, 0, 1.7320508f, 0, 0, 1.2247449f, 0, -0.7085224f,
+                        -0.7071068f, 0, 0, 1.9039039f, 2});
+    const Mat4 right_at_2 = {1.7320508f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.002002f, -1,
+                             0.8660254f, 0, 1.9039039f, 2};
+    const Mat4 left_at_2 = {1.7320508f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.002002f, -1,
+                            -0.8660254f, 0, 1.9039039f, 2};
+    expect_near(m0[1], right_at_2);
+    expect_near(m0[2], right_at_2);
+    expect_near(m0[3], left_at_2);
+    expect_near(m0[4], left_at_2);
 
     const auto m90 = frame_matrices(90);
-    const float d = static_cast<float>(0.3 * std::sin(0.5));
-    expect_near(m90[1], multiply(projection(), translation(0.5f, d - 2)));
-    expect_near(m90[2], multiply(projection(), translation(0.5f, -d - 2)));
-    expect_near(m90[4], multiply(projection(), translation(-0.5f, -d - 2)));
-    const float c135 = std::cos(135 * 0.017453292f);
-    EXPECT_NEAR(m90[0][0], k * c135, 1e-5);
+    // 135 degrees; the squares at depth -2 + d and -2 - d with d = 0.1438277
+    expect_near(m90[0], {-1.2247449f, 0, 0.7085224f, 0.7071068f, 0, 1.7320508f, 0, 0, 1.2247449f, 0, 0.7085224f,
+                         0.7071068f, 0, 0, 1.9039039f, 2});
+    expect_near(m90[1], {1.7320508f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.002002f, -1, 0.8660254f, 0, 1.7597883f,
+                         1.8561723f});
+    expect_near(m90[2], {1.7320508f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.002002f, -1, 0.8660254f, 0, 2.0480195f,
+                         2.1438277f});
+    expect_near(m90[3], {1.7320508f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.002002f, -1, -0.8660254f, 0, 1.7597883f,
+                         1.8561723f});
+    expect_near(m90[4], {1.7320508f, 0, 0, 0, 0, 1.7320508f, 0, 0, 0, 0, -1.002002f, -1, -0.8660254f, 0, 2.0480195f,
+                         2.1438277f});
 }
 
 TEST(Scene, VertexBytes) {

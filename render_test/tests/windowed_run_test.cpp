@@ -1,5 +1,6 @@
 // Windowed runs under a private headless compositor: the swapchain choices and
 // their printed lines, and the picture the window shows.
+#include "picture.h"
 #include "run_support.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -95,6 +97,55 @@ TEST_F(WindowedRun, UnsupportedFormatEndsWithStatus2AfterTheList) {
     EXPECT_EQ(r.out.find("\tUsing"), std::string::npos);
     const std::string err = program_err(r.err);
     EXPECT_EQ(err, "Display does not support requested format 97 (0x61) 'VK_FORMAT_R16G16B16A16_SFLOAT'\n");
+}
+
+// A surface without a size of its own: fullscreen takes the size the compositor
+// configures (the 800x600 output), not the largest image the driver can make.
+TEST_F(WindowedRun, FullscreenTakesTheConfiguredSize) {
+    const RunResult r = run({"--fullscreen", "-q", "3"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\tSize: Fullscreen\n"), std::string::npos);
+    EXPECT_NE(r.out.find("\tSurface caps indicate a configurable window size\n"
+                         "\tWill create a swapchain @ 800 x 600\n"),
+              std::string::npos)
+        << r.out;
+    expect_validation_clean(r);
+}
+
+// What reaches the compositor is opaque, and the saved window frame is the
+// offscreen picture apart from the alpha the scene no longer writes there.
+TEST_F(WindowedRun, SavedWindowFrameIsOpaque) {
+    const std::string work = make_temp_dir("plinthar-wsave");
+    const RunResult r = run_plinthar({"-f", "RGBA8", "-q", "--save-frame", work + "/w.png", "1"}, compositor.env());
+    EXPECT_EQ(r.status, 0) << r.err;
+    expect_validation_clean(r);
+    Picture window, offscreen;
+    std::string error;
+    ASSERT_TRUE(read_png(work + "/w.png", window, error)) << error;
+    ASSERT_TRUE(read_png(test_data_dir() + "/offscreen_512x512_frame0.png", offscreen, error)) << error;
+    ASSERT_EQ(window.rgba.size(), offscreen.rgba.size());
+    size_t not_opaque = 0, colour_differs = 0;
+    for (size_t i = 0; i < window.rgba.size(); i += 4) {
+        not_opaque += window.rgba[i + 3] != 255;
+        colour_differs += std::memcmp(&window.rgba[i], &offscreen.rgba[i], 3) != 0;
+    }
+    EXPECT_EQ(not_opaque, 0u);
+    EXPECT_EQ(colour_differs, 0u);
+    remove_tree(work);
+}
+
+// The default window frame, read back by the program, is the committed
+// screenshot reference; the check says so, and fails on another frame.
+TEST_F(WindowedRun, CheckAgainstTheWindowReference) {
+    const std::string ref = test_data_dir() + "/window_frame0.png";
+    const RunResult pass = run({"-q", "--check", ref, "1"});
+    EXPECT_EQ(pass.status, 0) << pass.err;
+    EXPECT_NE(pass.out.find("Check passed: frame 0 matches " + ref), std::string::npos) << pass.out;
+    expect_validation_clean(pass);
+    const RunResult fail = run({"-q", "--check", ref, "20"});
+    EXPECT_EQ(fail.status, 3);
+    EXPECT_NE(program_err(fail.err).find("Check failed: frame 19 differs from " + ref + " in "), std::string::npos)
+        << fail.err;
 }
 
 // With the default frame count (4294967295) the run could only end by counting

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Live-capture demo on the simulated Wi-Fi driver: the capture client brings
 # the device up, triggers CSI for two stations, records for two seconds over
-# UDP on loopback, stops, puts the device back, and lorrel charts the capture.
-# Results: $VORN_DEMO_OUT/capture/ (client output in capture.out, decoder
+# UDP on loopback with its status line once a second, stops, puts the device
+# back, and lorrel charts the capture.
+# Results: $VORN_DEMO_OUT/capture/ (client output in capture.out, its status
+# lines in capture.err, decoder
 # printout in lorrel.out, charts under temp/live.bin/ as <MAC>_amplitude.png
 # and <MAC>_time.png).
 set -euo pipefail
@@ -15,7 +17,7 @@ cd "$out"
 "$VORN_BUILD/tools/csi_capture/csi_capture_sim" --interface wlan0 --bandwidth 20,80 --rx socket --port 39999 \
   --station "02:00:00:00:00:01;36/80,149;qos,data;10" \
   --station "02:00:00:00:00:02;36;all;25;0" \
-  --out live.bin --time 2 > capture.out 2>&1
+  --out live.bin --time 2.5 --status > capture.out 2> capture.err
 "$VORN_BUILD/csi/lorrel/lorrel" live.bin > lorrel.out 2> lorrel.err
 
 summary=$(grep '^captured ' capture.out)
@@ -30,6 +32,8 @@ for mac in 020000000001 020000000002; do
     [ -s "$png" ] || { echo "capture demo: missing chart $png" >&2; exit 1; }
   done
 done
+echo "csi_capture status lines (standard error):"
+grep -E 'records/s' capture.err | sed 's|^.*/csi_capture_sim: |  csi_capture: |'
 echo "csi_capture: $summary"
 echo "device after the session: $device"
 echo "lorrel decoded $(grep -c 'get a packet \[' lorrel.out) records; charts:"

@@ -1,13 +1,9 @@
 // tuning_host: runs one ISP tuning shell over the simulated driver and answers
 // JSON requests, one text per line, from a file, standard input, or clients on
 // a loopback TCP port.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <pthread.h>
+#include <signal.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,29 +13,47 @@
 #include <iostream>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
+#include "http_page.h"
 #include "quoin_host.h"
+#include "request_limits.h"
+#include "tcp_server.h"
+#include "vorn/web.h"
 
 namespace {
 
 constexpr char kUsage[] =
     "usage: tuning_host [--trace LEVEL] [FILE | -]\n"
-    "       tuning_host --port PORT [--threads N] [--max-requests N] [--max-seconds S] [--trace LEVEL]\n"
+    "       tuning_host [--port PORT] [--http [ADDR:]PORT] [OPTIONS]\n"
     "Answers one JSON request per line with one JSON reply per line; blank lines\n"
     "are skipped. Without FILE (or with -), requests come from standard input.\n"
-    "With --port, clients connect to 127.0.0.1:PORT (0 picks a free port, printed\n"
-    "first) and are served by N threads (default 4) until --max-requests replies\n"
-    "(default 10000) or --max-seconds (default 60).\n"
+    "--port PORT        clients send lines to 127.0.0.1:PORT (0 picks a free port,\n"
+    "                   printed first on standard output)\n"
+    "--http [ADDR:]PORT serves the tuning page on ADDR (default 127.0.0.1; 0 picks a\n"
+    "                   free port); its address is printed on standard error, with the\n"
+    "                   access token when ADDR is not loopback or --require-token is given\n"
+    "--require-token    asks for the token on a loopback address too\n"
+    "--max-seconds S    stop after S seconds, whatever the clients do (default 60 with\n"
+    "                   --port; with --http alone, run until interrupted)\n"
+    "--max-items N      items of one request (default 64)\n"
+    "--max-line-bytes N bytes of one request (default 1048576)\n"
+    "--max-reply-bytes N bytes of one reply (default 4194304)\n"
+    "TCP only:\n"
+    "--max-requests N   stop after N replies (default 10000)\n"
+    "--threads N        requests answered at once (default 4)\n"
+    "--max-clients N    connections held at once, more are refused (default 32)\n"
+    "--idle-seconds S   close a connection without a whole request for S s (default 30)\n"
+    "--send-seconds S   reset a connection that leaves a reply untaken for S s (default 10)\n"
+    "Requests beyond a bound get an error line; see docs/tuning_host.md.\n"
     "--trace sets the lowest trace level written to standard error (default 3).\n";
 
 struct Options {
   const char* file = nullptr;
-  int port = -1;
-  int threads = 4;
-  long maxRequests = 10000;
-  long maxSeconds = 60;
+  TcpOptions tcp;
+  bool tcpWanted = false;
+  HttpOptions http;
+  bool httpWanted = false;
+  bool maxSecondsGiven = false;
   unsigned trace = 3;
 };
 
@@ -55,20 +69,45 @@ bool parseNumber(const char* text, long low, long high, long* out)
   return true;
 }
 
+// Which transport an option belongs to.
+enum class Scope { any, network, tcp };
+
 struct NumberOption {
   const char* name;
   long low;
   long high;
-  bool tcpOnly;  // meaningful only together with --port
+  Scope scope;
   void (*store)(Options*, long);
 };
 
+void storeLimit(Options* o, size_t RequestLimits::*field, long v)
+{
+  o->tcp.limits.*field = static_cast<size_t>(v);
+  o->http.limits.*field = static_cast<size_t>(v);
+}
+
 constexpr NumberOption kNumberOptions[] = {
-    {"--port", 0, 65535, false, [](Options* o, long v) { o->port = static_cast<int>(v); }},
-    {"--threads", 1, 64, true, [](Options* o, long v) { o->threads = static_cast<int>(v); }},
-    {"--max-requests", 1, 100000000, true, [](Options* o, long v) { o->maxRequests = v; }},
-    {"--max-seconds", 1, 86400, true, [](Options* o, long v) { o->maxSeconds = v; }},
-    {"--trace", 0, 4, false, [](Options* o, long v) { o->trace = static_cast<unsigned>(v); }},
+    {"--port", 0, 65535, Scope::any,
+     [](Options* o, long v) {
+       o->tcp.port = static_cast<int>(v);
+       o->tcpWanted = true;
+     }},
+    {"--threads", 1, 64, Scope::tcp, [](Options* o, long v) { o->tcp.threads = static_cast<int>(v); }},
+    {"--max-requests", 1, 100000000, Scope::tcp, [](Options* o, long v) { o->tcp.maxRequests = v; }},
+    {"--max-seconds", 1, 86400, Scope::network,
+     [](Options* o, long v) {
+       o->tcp.maxSeconds = v;
+       o->maxSecondsGiven = true;
+     }},
+    {"--max-clients", 1, 512, Scope::tcp, [](Options* o, long v) { o->tcp.maxClients = static_cast<int>(v); }},
+    {"--idle-seconds", 1, 86400, Scope::tcp, [](Options* o, long v) { o->tcp.idleSeconds = v; }},
+    {"--send-seconds", 1, 86400, Scope::tcp, [](Options* o, long v) { o->tcp.sendSeconds = v; }},
+    {"--max-items", 1, 100000, Scope::network, [](Options* o, long v) { storeLimit(o, &RequestLimits::maxItems, v); }},
+    {"--max-line-bytes", 64, 64L << 20, Scope::network,
+     [](Options* o, long v) { storeLimit(o, &RequestLimits::maxLineBytes, v); }},
+    {"--max-reply-bytes", 64, 256L << 20, Scope::network,
+     [](Options* o, long v) { storeLimit(o, &RequestLimits::maxReplyBytes, v); }},
+    {"--trace", 0, 4, Scope::any, [](Options* o, long v) { o->trace = static_cast<unsigned>(v); }},
 };
 
 const NumberOption* findNumberOption(const std::string& name)
@@ -84,6 +123,7 @@ enum class Parsed { run, help, bad };
 Parsed parseOptions(int argc, char** argv, Options* options, std::string* problem)
 {
   const char* tcpOption = nullptr;
+  const char* networkOption = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Parsed::help;
@@ -95,8 +135,19 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
         return Parsed::bad;
       }
       option->store(options, value);
-      if (option->tcpOnly) tcpOption = option->name;
+      if (option->scope == Scope::tcp) tcpOption = option->name;
+      if (option->scope == Scope::network) networkOption = option->name;
       ++i;
+    } else if (arg == "--http") {
+      if (i + 1 >= argc || !vorn_web_parse_listen(argv[i + 1], options->http.address, options->http.port)) {
+        *problem = "--http needs [ADDR:]PORT with an IPv4 address, localhost or [IPv6] and a port from 0 to 65535" +
+                   (i + 1 < argc ? std::string(", not \"") + argv[i + 1] + "\"" : "");
+        return Parsed::bad;
+      }
+      options->httpWanted = true;
+      ++i;
+    } else if (arg == "--require-token") {
+      options->http.requireToken = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
       *problem = "unknown option \"" + arg + "\"";
       return Parsed::bad;
@@ -107,50 +158,32 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
       options->file = argv[i];
     }
   }
-  if (options->port >= 0 && options->file) {
-    *problem = "FILE and --port cannot be used together";
+  if ((options->tcpWanted || options->httpWanted) && options->file) {
+    *problem = std::string("FILE and ") + (options->tcpWanted ? "--port" : "--http") + " cannot be used together";
     return Parsed::bad;
   }
-  if (options->port < 0 && tcpOption) {
+  if (!options->tcpWanted && tcpOption) {
     *problem = std::string(tcpOption) + " applies only with --port";
+    return Parsed::bad;
+  }
+  if (!options->tcpWanted && !options->httpWanted && networkOption) {
+    *problem = std::string(networkOption) + " applies only with --port or --http";
+    return Parsed::bad;
+  }
+  if (!options->httpWanted && options->http.requireToken) {
+    *problem = "--require-token applies only with --http";
     return Parsed::bad;
   }
   return Parsed::run;
 }
 
 
-std::string errorLine(KuCommonError result)
-{
-  char text[128];
-  std::snprintf(text, sizeof text, "{\"error\":%u,\"text\":\"%s\"}", result, KuCommonError_text(result));
-  return text;
-}
-
-// One reply line for one request line. The shell reads a zero-terminated text,
-// so a line holding a zero byte is refused whole rather than cut at it.
-std::string answer(Host* host, const std::string& request)
-{
-  if (request.find('\0') != std::string::npos) return errorLine(KuCommonError_invalidFormat);
-  char* reply = nullptr;
-  const KuCommonError result = KuShell_process(host->shell, request.c_str(), &reply);
-  if (result) return errorLine(result);
-  std::string line = reply;
-  KuShell_freeReply(&reply);
-  return line;
-}
-
-// Lines holding only blanks (a CRLF file's empty lines included) carry no request.
-bool isBlank(const std::string& line)
-{
-  return line.find_first_not_of(" \t\r") == std::string::npos;
-}
-
 int serveStream(Host* host, std::istream& in, const char* name)
 {
   std::string line;
   while (std::getline(in, line)) {
     if (isBlank(line)) continue;
-    std::cout << answer(host, line) << '\n' << std::flush;
+    std::cout << answerRequest(host->shell, line) << '\n' << std::flush;
   }
   if (in.bad()) {
     std::cerr << "tuning_host: cannot read " << name << '\n';
@@ -159,103 +192,41 @@ int serveStream(Host* host, std::istream& in, const char* name)
   return 0;
 }
 
-struct Server {
-  Host* host;
-  int listener;
-  std::atomic<long> replies{0};
-  long maxRequests;
-  std::chrono::steady_clock::time_point deadline;
-};
-
-bool expired(Server& server)
+sigset_t stopSignals()
 {
-  return server.replies.load() >= server.maxRequests || std::chrono::steady_clock::now() >= server.deadline;
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, SIGINT);
+  sigaddset(&stopping, SIGTERM);
+  return stopping;
 }
 
-bool sendAll(int fd, const std::string& text)
+// With the page alone: until SIGINT or SIGTERM, or --max-seconds.
+int servePageOnly(const Options& options)
 {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool answerLine(Server& server, int fd, const std::string& line)
-{
-  if (isBlank(line)) return true;
-  if (!sendAll(fd, answer(server.host, line) + "\n")) return false;
-  server.replies.fetch_add(1);
-  return true;
-}
-
-// Newline-delimited requests of one client until it closes or the server's
-// bounds are reached. A last request without its newline is answered when the
-// client ends its side of the connection.
-void serveClient(Server& server, int fd)
-{
-  std::string pending;
-  char chunk[4096];
-  while (!expired(server)) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
-    const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0) return;
-    if (n == 0) {
-      answerLine(server, fd, pending);
-      return;
-    }
-    pending.append(chunk, static_cast<size_t>(n));
-    size_t newline = 0;
-    while ((newline = pending.find('\n')) != std::string::npos) {
-      const std::string line = pending.substr(0, newline);
-      pending.erase(0, newline + 1);
-      if (!answerLine(server, fd, line)) return;
-    }
-    if (pending.size() > (16u << 20)) return;  // a line beyond 16 MiB is refused by closing
+  const sigset_t stopping = stopSignals();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.tcp.maxSeconds);
+  for (;;) {
+    const timespec step{0, 200 * 1000 * 1000};
+    if (sigtimedwait(&stopping, nullptr, &step) >= 0) return 0;
+    if (options.maxSecondsGiven && std::chrono::steady_clock::now() >= deadline) return 0;
   }
 }
 
-void worker(Server& server)
+// The page runs on the web layer's threads next to the TCP loop, if any;
+// both stop together.
+int serveNetwork(Host* host, const Options& options)
 {
-  while (!expired(server)) {
-    pollfd waiting{server.listener, POLLIN, 0};
-    if (::poll(&waiting, 1, 100) <= 0) continue;
-    const int fd = ::accept(server.listener, nullptr, nullptr);
-    if (fd < 0) continue;
-    serveClient(server, fd);
-    ::close(fd);
+  if (options.httpWanted) {
+    // Blocked before any thread starts, so every thread inherits the mask
+    // and the signals wait for servePageOnly.
+    const sigset_t stopping = stopSignals();
+    if (!options.tcpWanted) pthread_sigmask(SIG_BLOCK, &stopping, nullptr);
+    if (startTuningPage(host->shell, options.http)) return 1;
   }
-}
-
-int serveTcp(Host* host, const Options& options)
-{
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-  if (listener < 0) return 1;
-  const int yes = 1;
-  ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(options.port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    std::perror("tuning_host: listen");
-    ::close(listener);
-    return 1;
-  }
-  std::cout << "listening on 127.0.0.1:" << ntohs(address.sin_port) << std::endl;
-  Server server{host, listener, {}, options.maxRequests,
-                std::chrono::steady_clock::now() + std::chrono::seconds(options.maxSeconds)};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < options.threads; ++i) threads.emplace_back(worker, std::ref(server));
-  for (auto& thread : threads) thread.join();
-  ::close(listener);
-  std::cout << "served " << server.replies.load() << " requests" << std::endl;
-  return 0;
+  const int status = options.tcpWanted ? serveTcp(host->shell, options.tcp) : servePageOnly(options);
+  if (options.httpWanted) stopTuningPage();
+  return status;
 }
 
 }  // namespace
@@ -283,8 +254,8 @@ int main(int argc, char** argv)
     return 1;
   }
   int status = 0;
-  if (options.port >= 0) {
-    status = serveTcp(&host, options);
+  if (options.tcpWanted || options.httpWanted) {
+    status = serveNetwork(&host, options);
   } else if (options.file && std::string_view(options.file) != "-") {
     std::ifstream in(options.file);
     if (!in) {

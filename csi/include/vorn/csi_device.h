@@ -12,6 +12,3 @@ int32_t vorn_csi_check_capability(const char* itf_name, uint8_t bandwidth, uint3
 int32_t vorn_csi_device_init(const char* itf_name, uint8_t bandwidth, uint32_t peer_qty);
 // Returns the last restoring command's result (0 when nothing to restore), -1 when no session is up.
 int32_t vorn_csi_device_deinit();
-// Puts the saved power-save and radio states back, without the session guard
-// and without touching the trigger sessions; 0 when nothing was saved.
-int32_t _vorn_csi_device_restore();

@@ -55,15 +55,12 @@ int32_t vorn_csi_data_socket_close(int32_t fd);
 
 void* _vorn_csi_data_RX_thread(void* state);
 
-// The module's receive record (read-only use: tests and diagnostics).
-const vorn_csi_data_state& _vorn_csi_data_state();
-// Copy feed instead of zero-copy: the thread reads into its own buffer and
-// appends to the parser. Takes effect at the next init; for comparison runs.
-void _vorn_csi_data_set_copy_feed(bool copy);
-// Allocator of the copy-feed buffer (null restores malloc); lets a run
-// exercise the out-of-memory exit of the thread.
-void _vorn_csi_data_set_allocator(void* (*alloc)(size_t));
-// Starts the receive thread (null restores pthread_create with default
-// attributes); lets a run exercise the thread start failures.
-using vorn_csi_thread_start = int (*)(pthread_t* thread, void* (*fn)(void*), void* arg);
-void _vorn_csi_data_set_thread_start(vorn_csi_thread_start start);
+// What the receive path saw since its last start; readable from any thread
+// while it runs and after it stopped.
+struct vorn_csi_data_counters {
+  uint64_t reads;        // reads that returned data (one datagram each on UDP)
+  uint64_t bytes;        // bytes those reads returned
+  uint64_t cut_records;  // UDP: datagrams that ended inside a record (its bytes were dropped)
+  int32_t socket_buffer; // UDP receive buffer granted by the kernel, in bytes as asked for; 0 without a socket
+};
+vorn_csi_data_counters vorn_csi_data_counters_get();

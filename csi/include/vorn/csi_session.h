@@ -25,6 +25,3 @@ int32_t vorn_csi_init(const char* itf_name, uint8_t bandwidth, uint32_t peer_qty
 int32_t vorn_csi_deinit();
 uint32_t vorn_csi_interrupt_count();
 void vorn_csi_sigint_handler(int signo);
-
-// The module's session record, shared with the device bring-up.
-vorn_csi_session_state& _vorn_csi_session_state();

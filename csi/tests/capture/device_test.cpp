@@ -6,6 +6,7 @@
 #include "vorn/csi_device.h"
 #include "vorn/csi_session.h"
 #include "vorn/csi_statistics.h"
+#include "vorn/csi_capture_internal.h"
 
 namespace {
 

@@ -4,6 +4,9 @@
 
 #include <pthread.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include "rx_fixture.h"
 #include "vorn/csi_cmd.h"
 #include "vorn/csi_receive.h"
+#include "vorn/csi_capture_internal.h"
 
 namespace {
 
@@ -33,6 +37,9 @@ class ReceiveTest : public testing::Test {
     _vorn_csi_data_set_copy_feed(false);
     _vorn_csi_data_set_allocator(nullptr);
     _vorn_csi_data_set_thread_start(nullptr);
+    _vorn_csi_data_set_start_polls(0);
+    _vorn_csi_data_set_batch(true);
+    _vorn_csi_data_set_socket_buffer(0, true);
     qdv_sim_reset();
     std::remove(sysfs_path_.c_str());
   }
@@ -69,6 +76,11 @@ TEST_F(ReceiveTest, SocketPathDeliversEveryRecordInOrder) {
   ASSERT_TRUE(rx_.wait_for(300));
   EXPECT_EQ(rx_.id_list(), id_range(1, 300));
   EXPECT_EQ(rx_.lengths.front(), records.front().size());
+  // A burst queues up and is taken several datagrams per receive call.
+  deliver(synth_records(300, 301), microseconds(0));
+  ASSERT_TRUE(rx_.wait_for(600));
+  EXPECT_EQ(rx_.id_list(), id_range(1, 600));
+  EXPECT_EQ(vorn_csi_data_counters_get().reads, 600u) << "one count per datagram";
 
   int32_t waited = 0;
   captured([&] { waited = vorn_csi_data_deinit(); });
@@ -101,14 +113,22 @@ TEST_F(ReceiveTest, PortZeroBindsTheDefaultPortAndTellsTheDriverZero) {
   ASSERT_TRUE(rx_.wait_for(3));
 }
 
-TEST_F(ReceiveTest, SysfsPathDeliversEveryRecordInOrder) {
-  ASSERT_EQ(qdv_sim_set_sysfs_file(sysfs_path_), 0);
-  ASSERT_EQ(vorn_csi_data_init(VORN_CSI_RX_MODE_SYSFS, sysfs_path_.c_str(), nullptr, 0, Collector::callback, &rx_), 0);
-  EXPECT_EQ(qdv_sim().rx_mode, VORN_CSI_RX_MODE_SYSFS);
-  deliver(synth_records(120, 40), microseconds(200));
-  ASSERT_TRUE(rx_.wait_for(120));
-  EXPECT_EQ(rx_.id_list(), id_range(40, 120));
-  EXPECT_EQ(qdv_sim_sysfs_pending(), 0u);
+// The file hands records out in pieces cut anywhere (seeded), or whole (seed 0).
+TEST_F(ReceiveTest, SysfsPathDeliversEveryRecordInOrderWhateverTheReadsCut) {
+  for (const uint32_t seed : {1u, 2u, 99u, 0u}) {
+    SCOPED_TRACE("split seed " + std::to_string(seed));
+    Collector rx;
+    qdv_sim_set_sysfs_split(seed);
+    ASSERT_EQ(qdv_sim_set_sysfs_file(sysfs_path_), 0);
+    ASSERT_EQ(vorn_csi_data_init(VORN_CSI_RX_MODE_SYSFS, sysfs_path_.c_str(), nullptr, 0, Collector::callback, &rx), 0);
+    EXPECT_EQ(qdv_sim().rx_mode, VORN_CSI_RX_MODE_SYSFS);
+    deliver(synth_records(120, 40), microseconds(200));
+    ASSERT_TRUE(rx.wait_for(120));
+    EXPECT_EQ(rx.id_list(), id_range(40, 120));
+    EXPECT_EQ(qdv_sim_sysfs_pending_bytes(), 0u);
+    EXPECT_EQ(vorn_csi_data_counters_get().cut_records, 0u) << "a file is a stream: pieces join up";
+    captured([] { vorn_csi_data_deinit(); });
+  }
 }
 
 TEST_F(ReceiveTest, InitWhileRunningIsRefusedAndLeavesThePathAlone) {
@@ -174,6 +194,7 @@ int start_silent_thread(pthread_t* t, void* (*)(void*), void* arg) { return pthr
 
 TEST_F(ReceiveTest, ThreadThatNeverStartsIsCancelledAfterTheStartWait) {
   _vorn_csi_data_set_thread_start(start_silent_thread);
+  _vorn_csi_data_set_start_polls(5);
   const std::string out = captured([&] { EXPECT_EQ(init_socket(port_), -6); });
   EXPECT_TRUE(has_line(out, "***Error, start RX thread failed!"));
   EXPECT_FALSE(_vorn_csi_data_state().has_thread);
@@ -197,22 +218,70 @@ TEST_F(ReceiveTest, DeinitAfterTheThreadEndedByItselfWaitsTheFullStop) {
   EXPECT_EQ(again, "***Error, not initialized!\n");
 }
 
-TEST_F(ReceiveTest, BufferDrainsAfterARecordThatNeverCompletes) {
-  ASSERT_EQ(init_socket(port_), 0);
-  // A header announcing 65532 data bytes with nothing behind it: the parser
-  // holds it and takes the following datagrams as its data, then resynchronises.
+// What the simulated file hands out: pieces ending inside records when
+// seeded, everything that fits with seed 0.
+TEST_F(ReceiveTest, SimulatedSysfsFileCutsReadsInsideRecords) {
+  const auto records = synth_records(3, 1);
+  const size_t total = 3 * records[0].size();
+  for (const uint32_t seed : {1u, 5u, 0u}) {
+    SCOPED_TRACE("split seed " + std::to_string(seed));
+    qdv_sim_set_sysfs_split(seed);
+    ASSERT_EQ(qdv_sim_set_sysfs_file(sysfs_path_), 0);
+    qdv_sim().rx_mode = VORN_CSI_RX_MODE_SYSFS;
+    for (const auto& r : records) ASSERT_EQ(qdv_sim_deliver(r.data(), r.size()), 0);
+    const int fd = open(sysfs_path_.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> got(total + 100);
+    std::vector<size_t> cuts;
+    size_t done = 0;
+    for (ssize_t n = 0; (n = read(fd, got.data() + done, got.size() - done)) > 0;) cuts.push_back(done += static_cast<size_t>(n));
+    close(fd);
+    EXPECT_EQ(done, total);
+    if (seed == 0) {
+      EXPECT_EQ(cuts, std::vector<size_t>{total});
+    } else {
+      EXPECT_TRUE(std::any_of(cuts.begin(), cuts.end(), [&](size_t c) { return c % records[0].size() != 0; }));
+    }
+    got.resize(done);
+    EXPECT_TRUE(std::equal(records[0].begin(), records[0].end(), got.begin())) << "bytes in order";
+  }
+}
+
+// A header announcing 65532 data bytes with nothing behind it.
+std::vector<uint8_t> forged_header(uint32_t global_id) {
   vorn_csi_header h = vorn_csi_header_load(synth_records(1).front().data());
   h.data_bytes = 65532;
-  h.global_id = 1000;
-  std::vector<uint8_t> fragment(80);
-  vorn_csi_header_store(fragment.data(), h);
+  h.global_id = global_id;
+  std::vector<uint8_t> bytes(80);
+  vorn_csi_header_store(bytes.data(), h);
+  return bytes;
+}
+
+// Sends one datagram to 127.0.0.1:port from a socket of its own, as any
+// local process can.
+void send_forged(uint16_t port, const std::vector<uint8_t>& bytes, const char* to = "127.0.0.1") {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, to, &a.sin_addr);
+  EXPECT_EQ(sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+            static_cast<ssize_t>(bytes.size()));
+  close(fd);
+}
+
+// In a file the bytes that follow complete a record, so one that never
+// completes is filled up by them and the stream resynchronises.
+TEST_F(ReceiveTest, SysfsBufferDrainsAfterARecordThatNeverCompletes) {
+  ASSERT_EQ(qdv_sim_set_sysfs_file(sysfs_path_), 0);
+  ASSERT_EQ(vorn_csi_data_init(VORN_CSI_RX_MODE_SYSFS, sysfs_path_.c_str(), nullptr, 0, Collector::callback, &rx_), 0);
+  const std::vector<uint8_t> fragment = forged_header(1000);
   const auto records = synth_records(400, 1);
   captured([&] {
     ASSERT_EQ(qdv_sim_deliver(fragment.data(), fragment.size()), 0);
-    deliver(records, microseconds(300));
-    // The last records come through in order once the stream is framed again.
-    ASSERT_TRUE(rx_.wait_for(100));
-    const auto deadline = std::chrono::steady_clock::now() + milliseconds(5000);
+    deliver(records, microseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
     while ((rx_.id_list().empty() || rx_.id_list().back() != 400) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(5));
     }
@@ -222,6 +291,91 @@ TEST_F(ReceiveTest, BufferDrainsAfterARecordThatNeverCompletes) {
   EXPECT_EQ(ids.front(), 1000u) << "the held record is delivered once complete";
   ASSERT_GE(ids.size(), 100u);
   EXPECT_EQ(std::vector<uint32_t>(ids.end() - 100, ids.end()), id_range(301, 100));
+}
+
+// A datagram carries whole records: forged datagrams whose header promises
+// more than they hold cost nothing but themselves, in every feed.
+TEST_F(ReceiveTest, ForgedDatagramsInterleavedWithGenuineOnesKeepEveryGenuineRecord) {
+  struct Feed {
+    const char* name;
+    bool copy;
+    bool batch;
+  };
+  for (const Feed feed : {Feed{"zero-copy, batched", false, true}, Feed{"zero-copy, one per read", false, false},
+                          Feed{"copy feed", true, true}}) {
+    SCOPED_TRACE(feed.name);
+    _vorn_csi_data_set_copy_feed(feed.copy);
+    _vorn_csi_data_set_batch(feed.batch);
+    Collector rx;
+    ASSERT_EQ(vorn_csi_data_init(VORN_CSI_RX_MODE_SOCKET, nullptr, "127.0.0.1", port_, Collector::callback, &rx), 0);
+    const auto records = synth_records(200, 1);
+    std::vector<uint8_t> half = records[0];
+    half.resize(half.size() / 2);
+    const std::string out = captured([&] {
+      for (size_t i = 0; i < records.size(); ++i) {
+        if (i % 10 == 0) send_forged(port_, forged_header(5000 + static_cast<uint32_t>(i)));
+        if (i % 50 == 0) send_forged(port_, half);
+        ASSERT_EQ(qdv_sim_deliver(records[i].data(), records[i].size()), 0);
+        std::this_thread::sleep_for(microseconds(200));
+      }
+      ASSERT_TRUE(rx.wait_for(200));
+      std::this_thread::sleep_for(milliseconds(50));
+    });
+    EXPECT_EQ(rx.id_list(), id_range(1, 200)) << "every genuine record, nothing forged";
+    EXPECT_EQ(vorn_csi_data_counters_get().cut_records, 24u) << "20 forged headers and 4 halves";
+    EXPECT_TRUE(has_line(out, "*Warning, datagram ended inside a record, 80 bytes dropped"));
+    captured([] { vorn_csi_data_deinit(); });
+  }
+}
+
+// The socket receives on the address the driver is told to send to.
+TEST_F(ReceiveTest, SocketBindsTheConfiguredAddress) {
+  ASSERT_EQ(init_socket(port_), 0);
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ASSERT_EQ(getsockname(_vorn_csi_data_state().socket_fd, reinterpret_cast<sockaddr*>(&local), &len), 0);
+  EXPECT_EQ(local.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  const auto records = synth_records(3, 1);
+  send_forged(port_, records[0], "127.0.0.2");
+  ASSERT_EQ(qdv_sim_deliver(records[1].data(), records[1].size()), 0);
+  ASSERT_TRUE(rx_.wait_for(1));
+  std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(rx_.id_list(), std::vector<uint32_t>{2}) << "a datagram to another local address does not arrive";
+}
+
+int rmem_max() {
+  FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r");
+  int v = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%d", &v) != 1) v = 0;
+    std::fclose(f);
+  }
+  return v;
+}
+
+// The granted buffer is read back; a short one is reported once with the
+// setting to change, and a privileged caller gets the size it asked for.
+TEST_F(ReceiveTest, ReceiveBufferIsReadBackAndAShortOneIsReported) {
+  const int limit = rmem_max();
+  ASSERT_GT(limit, 0);
+  const int want = limit * 2;
+  _vorn_csi_data_set_socket_buffer(want, false);
+  std::string out = captured([&] { ASSERT_EQ(init_socket(port_), 0); });
+  EXPECT_EQ(vorn_csi_data_counters_get().socket_buffer, limit);
+  const std::string line = "*Warning, UDP receive buffer is " + std::to_string(limit) + " bytes, " + std::to_string(want) +
+                           " asked for: bursts of records will be lost; raise the limit with 'sysctl -w "
+                           "net.core.rmem_max=" + std::to_string(want) + "' or run as root";
+  EXPECT_TRUE(has_line(out, line)) << out;
+  out = captured([] { vorn_csi_data_deinit(); });
+  out = captured([&] { ASSERT_EQ(init_socket(port_), 0); });
+  EXPECT_EQ(out.find("UDP receive buffer"), std::string::npos) << "said once";
+  captured([] { vorn_csi_data_deinit(); });
+
+  if (geteuid() != 0) GTEST_SKIP() << "forcing the buffer needs root";
+  _vorn_csi_data_set_socket_buffer(want, true);
+  out = captured([&] { ASSERT_EQ(init_socket(port_), 0); });
+  EXPECT_EQ(vorn_csi_data_counters_get().socket_buffer, want);
+  EXPECT_EQ(out.find("UDP receive buffer"), std::string::npos);
 }
 
 TEST(ReceiveSources, ReadAndCloseGuards) {

@@ -13,6 +13,7 @@
 #include "vorn/csi_session.h"
 #include "vorn/csi_text_parse.h"
 #include "vorn/csi_util.h"
+#include "vorn/csi_capture_internal.h"
 
 namespace {
 

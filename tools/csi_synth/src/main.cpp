@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csi_synth/synth.h"
+#include <vorn_version.h>
 
 namespace {
 
@@ -66,7 +67,8 @@ constexpr const char* kUsage =
     "\n"
     "Output:\n"
     "      --list                  print one line per record written\n"
-    "  -h, --help                  show this help\n";
+    "  -h, --help                  show this help\n"
+    "      --version               show the package version\n";
 
 constexpr const char* kListHead = "index,offset,length,written,garbage,station,global_id,rx_time,error,checksum,event\n";
 
@@ -97,6 +99,7 @@ enum Opt : int {
     kOptShort,
     kOptHeaderLen,
     kOptPad,
+    kOptVersion,
 };
 
 constexpr option kOptions[] = {
@@ -133,6 +136,7 @@ constexpr option kOptions[] = {
     {"short-every", required_argument, nullptr, kOptShort},
     {"header-len", required_argument, nullptr, kOptHeaderLen},
     {"pad", required_argument, nullptr, kOptPad},
+    {"version", no_argument, nullptr, kOptVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -308,6 +312,10 @@ int main(int argc, char** argv) {
     while ((opt = getopt_long(argc, argv, "o:n:S:F:B:s:h", kOptions, nullptr)) != -1) {
         if (opt == 'h') {
             std::printf(kUsage, kProgram);
+            return 0;
+        }
+        if (opt == kOptVersion) {
+            std::printf("%s %s\n", kProgram, VORN_VERSION);
             return 0;
         }
         if (opt == '?' || !apply_option(o, opt, optarg)) {

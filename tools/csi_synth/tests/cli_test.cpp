@@ -1,5 +1,6 @@
 // Runs the csi_synth program and reads back what it wrote.
 #include <gtest/gtest.h>
+#include <vorn_version.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -54,6 +55,12 @@ TEST_F(SynthCli, HelpExplainsAndSucceeds) {
                             "--dup-every", "--tsf-step", "--garbage", "--split-last", "--bad-checksum-every",
                             "--error-every"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
+}
+
+TEST_F(SynthCli, VersionIsThePackageVersion) {
+    const Result r = run("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string("csi_synth ") + VORN_VERSION + "\n");
 }
 
 TEST_F(SynthCli, RefusesBadArguments) {

@@ -47,7 +47,15 @@ const char* KuCommonError_text(KuCommonError code);
  * dropped. Without a sink the lines go to standard error. */
 typedef void (*KuCommonTracerSink)(void* user, uint32_t level, const char* line);
 typedef struct KuCommonTracer KuCommonTracer;
+#ifdef __cplusplus
 extern KuCommonTracer KuCommonTracerHandle[1];
+#else
+/* C has no arrays of an incomplete type: the same exported object is declared
+ * under a second name and KuCommonTracerHandle stands for its address, so C
+ * and C++ hosts pass it alike. */
+extern KuCommonTracer KuCommonTracerHandle_object __asm__("KuCommonTracerHandle");
+#define KuCommonTracerHandle (&KuCommonTracerHandle_object)
+#endif
 
 void KuCommonTracer_print(KuCommonTracer* tracer, uint32_t level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

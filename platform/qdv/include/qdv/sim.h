@@ -11,7 +11,8 @@
 // The firmware keeps power save, radio state, trigger sessions, capability and
 // the delivery configuration ("csi_config"). It can answer only the legacy
 // command set and can be told to fail chosen commands. Records are delivered
-// as UDP datagrams to 127.0.0.1 on the configured port (0 means 9999) or
+// as UDP datagrams to the configured address (127.0.0.1 when none was given)
+// and port (0 means 9999) or
 // appended to the sysfs-like file, either one by one (`qdv_sim_deliver`) or
 // periodically for every triggered station by a generator thread.
 #pragma once
@@ -93,8 +94,15 @@ int qdv_sim_set_sysfs_file(const std::string& path);
 int qdv_sim_deliver(const uint8_t* record, size_t len);
 // Paths under /sys/ that the program tried to open, in order.
 std::vector<std::string> qdv_sim_sys_opens();
-// Records written to the sysfs-like file and not yet read.
-size_t qdv_sim_sysfs_pending();
+// Bytes written to the sysfs-like file and not yet read.
+size_t qdv_sim_sysfs_pending_bytes();
+// Reads of the sysfs-like file hand out a random share of what is there, cut
+// anywhere inside a record, from this seed (the default is 1); 0 hands out
+// everything that fits at once.
+void qdv_sim_set_sysfs_split(uint32_t seed);
+// Every driver request takes this long to answer (0 by default); lets a run
+// signal a program in the middle of its device bring-up.
+void qdv_sim_set_ioctl_delay(uint32_t ms);
 
 // Starts a thread that emits, every period, one record per triggered station
 // (active triggers only) while delivery is on; stops with qdv_sim_stop_generator.
