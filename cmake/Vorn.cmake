@@ -81,13 +81,13 @@ function(vorn_add_gtest)
   endforeach()
 endfunction()
 
-# vorn_add_fuzzer(NAME n SOURCES ... [LIBS ...] CORPUS dir [SECONDS s])
+# vorn_add_fuzzer(NAME n SOURCES ... [LIBS ...] CORPUS dir [SECONDS s] [DICT file])
 # The sources define LLVMFuzzerTestOneInput. With VORN_FUZZ (clang) it becomes a
 # libFuzzer program run for SECONDS from a copy of CORPUS; otherwise a replay
 # program that feeds every file of CORPUS once, so seeds stay regression tests
 # in the ordinary and sanitizer builds.
 function(vorn_add_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;SECONDS;DICT" "SOURCES;LIBS" ${ARGN})
   if(NOT BUILD_TESTING)
     return()
   endif()
@@ -103,8 +103,12 @@ function(vorn_add_fuzzer)
   if(VORN_FUZZ)
     target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
     set(work ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}_corpus)
+    set(dict "")
+    if(F_DICT)
+      set(dict "-dict='${F_DICT}'")
+    endif()
     add_test(NAME ${F_NAME}
-      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec \"$0\" -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 '${work}'" $<TARGET_FILE:${F_NAME}>)
+      COMMAND sh -c "rm -rf '${work}' && mkdir -p '${work}' && cp -r '${F_CORPUS}'/. '${work}'/ && exec \"$0\" -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1 ${dict} '${work}'" $<TARGET_FILE:${F_NAME}>)
     set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
   else()
     target_sources(${F_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "shell_internal.h"
 
@@ -56,6 +55,10 @@ KuCommonError frame(const char* name, KuShell* shell, void* owner, KuJsonValue* 
   return KuCommonError_success;
 }
 
+// Doubles below this narrow to a finite float: the largest float's shortest
+// text ("3.4028235e+38") reads as a double just above it and must be taken.
+constexpr double kFloatLimit = 0x1.ffffffp127;
+
 enum class Element : uint8_t { boolean, integer, float32, float64 };
 
 // A numeric field of up to three dimensions, stored row-major at its declared
@@ -85,7 +88,7 @@ KuCommonError readElement(const Numeric& n, uint64_t index, KuJsonValue* node)
   case Element::float32: {
     float value = 0;
     std::memcpy(&value, bytes + index * 4, 4);
-    return KuJsonValue_assignAsFloat32(node, value);
+    return KuJsonValue_assignAsFloat(node, quoin::shortestDouble(value));
   }
   case Element::float64: {
     double value = 0;
@@ -94,9 +97,9 @@ KuCommonError readElement(const Numeric& n, uint64_t index, KuJsonValue* node)
   }
   case Element::integer: break;
   }
-  const int64_t value = KuCommonConvert_integer2Binary_(n.isSigned, n.field, n.width, index);
-  if (!n.isSigned && n.width == 8) return KuJsonValue_assignAsUnsigned(node, static_cast<uint64_t>(value));
-  return KuJsonValue_assignAsInteger(node, value);
+  // Widened to signed 64 bits: an unsigned 64-bit value above 2^63 - 1 reads
+  // negative and, written back, stores the same bits.
+  return KuJsonValue_assignAsInteger(node, KuCommonConvert_integer2Binary_(n.isSigned, n.field, n.width, index));
 }
 
 KuCommonError writeElement(const Numeric& n, uint64_t index, const KuJsonValue* node)
@@ -113,7 +116,7 @@ KuCommonError writeElement(const Numeric& n, uint64_t index, const KuJsonValue* 
     double value = 0;
     const KuCommonError result = KuJsonValue_asFloat(node, &value);
     if (result) return result;
-    if (std::fabs(value) > FLT_MAX) return KuCommonError_outOfRange;
+    if (!(std::fabs(value) < kFloatLimit)) return KuCommonError_outOfRange;
     const auto narrow = static_cast<float>(value);
     std::memcpy(bytes + index * 4, &narrow, 4);
     return KuCommonError_success;
@@ -148,7 +151,7 @@ KuCommonError readLevel(const Numeric& n, KuJsonValue* node, int level, uint64_t
 KuCommonError writeLevel(const Numeric& n, KuJsonValue* node, int level, uint64_t base)
 {
   if (level == n.rank) return writeElement(n, base, node);
-  if (KuJsonValue_kind(node) != KuJsonKind_array) return KuCommonError_success;  // nothing to take
+  if (!quoin::isFilledArray(node)) return KuCommonError_success;  // nothing to take
   const uint64_t count = std::min(movedAt(n, level), KuJsonValue_size(node));
   const uint64_t stride = strideBelow(n, level);
   KuCommonError result = KuCommonError_success;
@@ -229,9 +232,12 @@ KuCommonError KuShellAccess_after(KuShell* shell, void* owner, KuShellHook hook)
       setPending(shell, hook, owner, false);
       return KuCommonError_success;
     }
+    // This push stands for every deferral of it: failed or not, it is not run
+    // again at the end of the request.
     const KuCommonError result = hook(shell, owner);
+    setPending(shell, hook, owner, result == KuCommonError_success);
+    shell->pendingTried = true;
     if (result) return KU_SHELL_TRACE(result);
-    setPending(shell, hook, owner, true);
     return KuCommonError_success;
   }
   if (!isLast || !shell->pendingAfter || shell->pendingDone) return KuCommonError_success;
@@ -320,11 +326,11 @@ KuCommonError KuShellAccess_string(KuShell* shell, void* owner, KuJsonValue* val
   if (!shell || !value || !field || size == 0) return KU_SHELL_TRACE(KuCommonError_invalidArgument);
   return frame(__func__, shell, owner, value, "current", before, after, [&](KuJsonValue* current, bool*) {
     if (shell->isRead) {
-      const std::string text(field, strnlen(field, size));
-      return KuJsonValue_assignAsString(current, text.c_str());
+      const quoin::HeapText text(strndup(field, size));  // the field may fill its size without a terminator
+      return text ? KuJsonValue_assignAsString(current, text.get()) : KuCommonError_outOfMemory;
     }
-    if (KuJsonValue_kind(current) != KuJsonKind_string) return KuCommonError_success;
-    const char* text = KuJsonValue_asString(current);
+    if (!quoin::isText(current)) return KuCommonError_success;
+    const char* text = quoin::textOf(current);
     size_t keep = strnlen(text, size - 1);  // always room for the terminator
     if (text[keep] != '\0') keep = quoin::wholeCharacters(text, keep);
     std::memset(field, 0, size);
@@ -343,7 +349,7 @@ KuCommonError KuShellAccess_option(KuShell* shell, void* owner, KuJsonValue* val
       std::snprintf(text, sizeof text, "%ld", static_cast<long>(KuCommonConvert_integer2Binary_(isSigned, field, width, 0)));
       return KuJsonValue_assignAsString(current, text);
     }
-    const char* text = KuJsonValue_asString(current);
+    const char* text = quoin::textOf(current);
     char* end = nullptr;
     errno = 0;
     const long long parsed = std::strtoll(text, &end, 10);
@@ -378,8 +384,8 @@ KuCommonError KuShellAccess_base64(KuShell* shell, void* owner, KuJsonValue* val
       std::free(text);
       return result;
     }
-    if (KuJsonValue_kind(current) != KuJsonKind_string) return KuCommonError_success;  // no text: the block stays
-    const char* text = KuJsonValue_asString(current);
+    if (!quoin::isText(current)) return KuCommonError_success;  // no text: the block stays
+    const char* text = quoin::textOf(current);
     size_t decodedLength = 0;
     uint8_t* decoded = KuCommonBase64_decode(text, std::strlen(text), &decodedLength);
     if (!decoded) return KuCommonError_outOfRange;
@@ -402,23 +408,27 @@ KuCommonError KuShellAccess_files(KuShell* shell, void* owner, KuJsonValue* valu
       KuCommonError result = KuJsonValue_create2(KuJsonKind_array, current);
       for (uint64_t i = 0; !result && *buffers && i < *count; ++i) {
         const KuCommonBuffer& buffer = (*buffers)[i];
-        char* encoded = KuCommonBase64_encode(buffer.data, buffer.data ? buffer.length : 0, nullptr);
+        size_t encodedLength = 0;
+        const quoin::HeapText encoded(KuCommonBase64_encode(buffer.data, buffer.data ? buffer.length : 0, &encodedLength));
         if (!encoded) return KuCommonError_outOfMemory;
-        const std::string url = std::string(prefix) + encoded;
-        std::free(encoded);
+        const size_t prefixLength = std::strlen(prefix);
+        const quoin::HeapText url(static_cast<char*>(std::malloc(prefixLength + encodedLength + 1)));
+        if (!url) return KuCommonError_outOfMemory;
+        std::memcpy(url.get(), prefix, prefixLength);
+        std::memcpy(url.get() + prefixLength, encoded.get(), encodedLength + 1);
         KuJsonValue* item = KuJsonValue_item(current, i);
-        result = item ? KuJsonValue_assignAsString(item, url.c_str()) : KuCommonError_outOfMemory;
+        result = item ? KuJsonValue_assignAsString(item, url.get()) : KuCommonError_outOfMemory;
       }
       return result;
     }
     releaseBuffers(count, buffers);
     const uint64_t size = KuJsonValue_size(current);
-    if (KuJsonValue_kind(current) != KuJsonKind_array || size == 0) return KuCommonError_success;
+    if (!quoin::isFilledArray(current)) return KuCommonError_success;
     *buffers = static_cast<KuCommonBuffer*>(std::calloc(size, sizeof(KuCommonBuffer)));
     if (!*buffers) return KuCommonError_outOfMemory;
     *count = size;
     for (uint64_t i = 0; i < size; ++i) {
-      const char* text = KuJsonValue_asString(KuJsonValue_item(current, i));
+      const char* text = quoin::textOf(KuJsonValue_item(current, i));
       const char* comma = std::strchr(text, ',');
       const char* payload = comma ? comma + 1 : text;
       KuCommonBuffer& buffer = (*buffers)[i];

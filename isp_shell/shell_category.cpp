@@ -25,6 +25,15 @@ KuCommonError checkWriteLimit(const Key& key, KuJsonValue* value)
   return static_cast<uint64_t>(incoming) > key.writeLimit ? KuCommonError_outOfRange : KuCommonError_success;
 }
 
+// A text that would lose its end in the field (no room for the terminator) is
+// refused before anything is stored.
+KuCommonError checkWholeText(const Key& key, KuJsonValue* value)
+{
+  KuJsonValue* current = KuJsonValue_member(value, "current");
+  if (!isText(current)) return KuCommonError_success;
+  return std::strlen(textOf(current)) >= key.width ? KuCommonError_outOfRange : KuCommonError_success;
+}
+
 KuCommonError moveField(KuShell* shell, void* record, uint8_t* base, const Key& key, uint64_t rows, KuJsonValue* value)
 {
   void* field = base + key.offset;
@@ -88,6 +97,10 @@ KuCommonError handle(KuShell* shell, const Category& category, const char* keyTe
   }
   if (!shell->isRead && key->writeLimit != UINT64_MAX) {
     result = checkWriteLimit(*key, value);
+    if (result) return trace(file, line, function, result);
+  }
+  if (!shell->isRead && key->wholeText) {
+    result = checkWholeText(*key, value);
     if (result) return trace(file, line, function, result);
   }
   result = moveField(shell, record, base, *key, rows, value);

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <type_traits>
 
@@ -38,6 +40,27 @@ KuCommonError flushPending(KuShell* shell);
 // Forgets the deferred hook, its record and direction (start of every call).
 void clearPending(KuShell* shell);
 
+// A heap text of the C library (strdup, malloc), freed when it goes.
+struct FreeText {
+  void operator()(char* text) const { std::free(text); }
+};
+using HeapText = std::unique_ptr<char, FreeText>;
+
+// JSON questions answered with the board's JSON calls alone (shell_json.cpp).
+// The text of a string node, "" for anything else (never null).
+const char* textOf(const KuJsonValue* node);
+// Whether the node is a string (an empty one included).
+bool isText(const KuJsonValue* node);
+// Whether the node is an array with at least one element.
+bool isFilledArray(KuJsonValue* node);
+// The kind of the root of a request text that the reader accepted.
+enum class RootKind : uint8_t { object, array, other };
+RootKind rootKindOf(const char* text);
+// The double nearest to the float's shortest decimal form, so that a writer that
+// prints doubles by their shortest form prints the float's ("0.1", not
+// "0.10000000149011612"), and reading that text back narrows to the same float.
+double shortestDouble(float value);
+
 // Level-3 failure line "file:line: function(): text(code)"; returns code.
 KuCommonError trace(const char* file, int line, const char* function, KuCommonError code);
 // The same line at another level (0 for the ignored failures of refresh hooks).
@@ -48,6 +71,9 @@ inline constexpr char kTraceFormat[] = "%s:%d: %s(): %s(%d)\n";
 size_t wholeCharacters(const char* text, size_t length);
 // Formats a client message into a fresh 300-byte heap text and hands it to the logger.
 KuCommonError message(KuShell* shell, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The client message a handler result is answered with (6, 8, 15), or null.
+const char* codeMessage(KuCommonError code);
 
 inline constexpr char kOutOfRange[] = "%s: Out of range";
 inline constexpr char kNotInitialized[] = "%s: Driver is not initialized";
@@ -79,6 +105,7 @@ struct Key {
   KuShellStatistics statistics;
   size_t rowsFrom;  // rows moved = the uint8 field at this record offset (roiWindow), if rowsLimited
   bool rowsLimited;
+  bool wholeText;  // a text that does not fit with its terminator is refused (6), not cut
 };
 
 // Indexed entries of a record: an index field and an array of entries.
@@ -147,6 +174,13 @@ constexpr Key rowsFrom(Key key, size_t rowsOffset)
 {
   key.rowsFrom = rowsOffset;
   key.rowsLimited = true;
+  return key;
+}
+
+// A text field whose meaning changes when it is cut (register address or value).
+constexpr Key wholeText(Key key)
+{
+  key.wholeText = true;
   return key;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "quoin/ku_shell_handlers.h"
 #include "shell_internal.h"
@@ -49,6 +48,16 @@ KuCommonError message(KuShell* shell, const char* format, ...)
   const KuCommonError result = KuCommonLogger_messageSet(shell->logger, &text);
   std::free(text);  // null once the logger has taken it over
   return result;
+}
+
+const char* codeMessage(KuCommonError code)
+{
+  switch (code) {
+  case KuCommonError_outOfRange: return kOutOfRange;
+  case KuCommonError_wrongState: return kNotInitialized;
+  case KuCommonError_wrongConfiguration: return kWrongConfiguration;
+  default: return nullptr;
+  }
 }
 
 }  // namespace quoin
@@ -104,15 +113,14 @@ struct Permission {
 
 KuCommonError permissionCheck(KuJsonValue* reply, Permission* permission)
 {
-  KuJsonValue* node = nullptr;
-  KuCommonError result = KuJsonPath(reply, "permission", &node);
-  if (result) return KU_SHELL_TRACE(result);
-  const char* text = KuJsonValue_asString(node);
-  const bool unrestricted =
-      KuJsonValue_isEmpty(node) || (KuJsonValue_kind(node) == KuJsonKind_string && text[0] == '\0');
+  // Looked up, not made: an absent member would be added only to be removed.
+  KuJsonValue* node = KuJsonValue_member(reply, "permission");
+  const char* text = quoin::textOf(node);
+  const bool unrestricted = KuJsonValue_isEmpty(node) || (text[0] == '\0' && quoin::isText(node));
   permission->read = unrestricted || std::strchr(text, 'r') != nullptr;
   permission->write = unrestricted || std::strchr(text, 'w') != nullptr;
-  result = KuJsonValue_removeMemberFromObject(reply, "permission");
+  if (!node) return KuCommonError_success;
+  const KuCommonError result = KuJsonValue_removeMemberFromObject(reply, "permission");
   if (result) return KU_SHELL_TRACE(result);
   return KuCommonError_success;
 }
@@ -140,16 +148,6 @@ KuCommonError failed(KuShell* shell, KuJsonValue* reply)
   return first;
 }
 
-const char* dispatchMessage(KuCommonError code)
-{
-  switch (code) {
-  case KuCommonError_outOfRange: return quoin::kOutOfRange;
-  case KuCommonError_wrongState: return quoin::kNotInitialized;
-  case KuCommonError_wrongConfiguration: return quoin::kWrongConfiguration;
-  default: return nullptr;
-  }
-}
-
 // Steps of one item up to the drain: permission, dispatch, removing a write's value.
 KuCommonError answer(KuShell* shell, KuJsonValue* reply)
 {
@@ -158,8 +156,11 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
   if (result) return KU_SHELL_TRACE_AS("single", result);
   shell->isRead = KuJsonValue_isEmpty(value);
   // Copies: the reply's members move when members are added or removed.
-  const std::string category = KuJsonValue_asString(KuJsonValue_member(reply, "category"));
-  const std::string key = KuJsonValue_asString(KuJsonValue_member(reply, "key"));
+  const quoin::HeapText categoryCopy(strdup(quoin::textOf(KuJsonValue_member(reply, "category"))));
+  const quoin::HeapText keyCopy(strdup(quoin::textOf(KuJsonValue_member(reply, "key"))));
+  if (!categoryCopy || !keyCopy) return KU_SHELL_TRACE_AS("single", KuCommonError_outOfMemory);
+  const char* category = categoryCopy.get();
+  const char* key = keyCopy.get();
 
   Permission permission{};
   if (permissionCheck(reply, &permission) == KuCommonError_success) {
@@ -169,9 +170,9 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
       if (result) KU_SHELL_TRACE_AS("single", result);
     } else {
       void* found = nullptr;
-      result = KuCommonMap_get(shell->map, category.c_str(), &found);
+      result = KuCommonMap_get(shell->map, category, &found);
       if (result == KuCommonError_outOfRange) {
-        result = message(shell, quoin::kCategoryUnknown, shell->name, category.c_str());
+        result = message(shell, quoin::kCategoryUnknown, shell->name, category);
         if (result) return KU_SHELL_TRACE_AS("single", result);
       } else if (result) {
         KU_SHELL_TRACE_AS("single", result);
@@ -179,10 +180,10 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
         result = KuJsonPath(reply, "value", &value);
         if (result) return KU_SHELL_TRACE_AS("single", result);
         const auto handler = reinterpret_cast<KuShellHandler>(found);
-        const KuCommonError handled = handler(shell, key.c_str(), value);
+        const KuCommonError handled = handler(shell, key, value);
         if (handled == KuCommonError_notSupported) {
-          result = message(shell, quoin::kKeyUnknown, shell->name, category.c_str(), key.c_str());
-        } else if (const char* format = dispatchMessage(handled)) {
+          result = message(shell, quoin::kKeyUnknown, shell->name, category, key);
+        } else if (const char* format = quoin::codeMessage(handled)) {
           result = message(shell, format, shell->name);
         }
         if (result) return KU_SHELL_TRACE_AS("single", result);
@@ -217,23 +218,22 @@ void flushLeftover(KuShell* shell, KuJsonValue* replies)
 {
   const KuCommonError result = quoin::flushPending(shell);
   if (!result) return;
-  const char* format = dispatchMessage(result);
+  const char* format = quoin::codeMessage(result);
   const KuCommonError handed = format ? message(shell, format, shell->name) : KuCommonError_success;
   if (handed) KU_SHELL_TRACE_AS("KuShell_process", handed);
   const uint64_t size = KuJsonValue_size(replies);
   failed(shell, size ? KuJsonValue_item(replies, size - 1) : nullptr);
 }
 
-KuCommonError answerAll(KuShell* shell, KuJsonValue* request, KuJsonValue** reply)
+KuCommonError answerAll(KuShell* shell, quoin::RootKind kind, KuJsonValue* request, KuJsonValue** reply)
 {
-  const KuJsonKind kind = KuJsonValue_kind(request);
-  if (kind == KuJsonKind_object) {
+  if (kind == quoin::RootKind::object) {
     shell->itemIndex = shell->itemCount = 1;
     const KuCommonError result = single(shell, request, reply);
     if (result) KU_SHELL_TRACE_AS("KuShell_process", result);
     return KuCommonError_success;
   }
-  if (kind != KuJsonKind_array) return KuCommonError_success;
+  if (kind != quoin::RootKind::array) return KuCommonError_success;
   KuCommonError result = KuJsonValue_create(KuJsonKind_array, reply);
   if (result) {
     *reply = nullptr;
@@ -269,7 +269,7 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
     quoin::clearPending(shell);
     shell->lastBefore = nullptr;
     shell->itemIndex = shell->itemCount = 0;
-    answerAll(shell, parsed, &reply);
+    answerAll(shell, quoin::rootKindOf(request), parsed, &reply);
     KuJsonValue_delete(&parsed);
   }
   if (!reply && KuJsonValue_create(KuJsonKind_null, &reply)) return KU_SHELL_TRACE_AS("KuShell_process", KuCommonError_outOfMemory);
@@ -278,7 +278,7 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
   if (result) return KU_SHELL_TRACE_AS("KuShell_process", result);
   result = summary(true, *replyText);
   if (result) {
-    KuJsonWriter_free(replyText);
+    KuShell_freeReply(replyText);
     return KU_SHELL_TRACE_AS("KuShell_process", result);
   }
   return KuCommonError_success;
@@ -316,9 +316,7 @@ KuCommonError KuShell_close(KuShell** shell)
   if (result) return KU_SHELL_TRACE(result);
   result = s->map ? KuCommonMap_close(&s->map) : KuCommonError_success;
   if (result) return KU_SHELL_TRACE(result);
-  // A partly built shell may hold a reader or writer; release them too.
-  KuJsonReader_close(&s->reader);
-  KuJsonWriter_close(&s->writer);
+  // The reader and writer have no close call in the JSON interface: they stay.
   std::free(s);
   *shell = nullptr;
   return KuCommonError_success;
@@ -332,15 +330,19 @@ KuCommonError KuShell_process(KuShell* shell, const char* request, char** reply)
   KuCommonError result = processLocked(shell, request, reply);
   const KuCommonError posted = KuCommonSemaphore_post(shell->semaphore);
   if (!result && posted) {
-    KuJsonWriter_free(reply);
+    KuShell_freeReply(reply);
     result = KU_SHELL_TRACE(posted);
   }
   return result;
 }
 
+// The writer's text is a heap text (malloc), like every text the JSON and
+// common libraries hand over.
 void KuShell_freeReply(char** reply)
 {
-  KuJsonWriter_free(reply);
+  if (!reply) return;
+  std::free(*reply);
+  *reply = nullptr;
 }
 
 }  // extern "C"

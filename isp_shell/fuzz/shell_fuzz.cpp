@@ -4,31 +4,23 @@
 #include <cstdlib>
 #include <string>
 
-#include "quoin/ku_shell.h"
+#include "quoin_host.h"
 
 namespace {
 
-struct Host {
-  KuDatabase* database = nullptr;
-  KuDriver* driver = nullptr;
-  KuCommonLogger* logger = nullptr;
-  KuShell* shell = nullptr;
-  Host()
-  {
-    KuCommonTracer_setLevel(KuCommonTracerHandle, 4);
-    KuDatabase_open(&database);
-    KuDriver_open(database, &driver);
-    KuCommonLogger_open(&logger);
-    const KuShellConfig config{database, driver, logger};
-    if (KuShell_open(&config, &shell)) std::abort();
-  }
-};
+QuoinHost& openHost()
+{
+  static QuoinHost host;
+  KuCommonTracer_setLevel(KuCommonTracerHandle, 4);
+  if (!host.shell && quoinHost_open(&host)) std::abort();
+  return host;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-  static Host host;
+  QuoinHost& host = openHost();
   if (size == 0) return 0;
   // a fresh database each time keeps runs independent and the records in their defaults
   KuDatabase_reset(host.database);

@@ -38,7 +38,7 @@ TEST_F(ShellAccess, IntegersCutToWidthAndSignExtend)
       {"EE", "srcStrength", "-1", "255"},
       {"EE", "uvGain", "65536", "0"},
       {"DVC", "workMode", "true", "1"},
-      {"IPT", ":bufferLength", "18446744073709551615", "18446744073709551615"},
+      {"IPT", ":bufferLength", "18446744073709551615", "-1"},  // widened to signed 64 bits
       {"AF_3", "pdDistance", "4294967295", "-1"},
       {"AF_3", "pdDistance", "2.0", "2"},
       {"AES_2", "rectangle.offset.x", "-7", "-7"},
@@ -66,6 +66,10 @@ TEST_F(ShellAccess, FloatsReadBackAsWritten)
   EXPECT_EQ(readReply("AE_3", "setPoint", "0.1"), writeThenRead("AE_3", "setPoint", "0.1"));
   EXPECT_EQ(0.1f, record<KuDatabaseAutoExposure_3>("AE_3")->setPoint);
   EXPECT_EQ(readReply("AE_3", "setPoint", "3.4028235e+38"), writeThenRead("AE_3", "setPoint", "3.4028234663852886e38"));
+  // what a read of the largest float answers is taken back as that float
+  EXPECT_EQ(readReply("AE_3", "setPoint", "3.4028235e+38"), writeThenRead("AE_3", "setPoint", "3.4028235e+38"));
+  EXPECT_EQ(R"({"category":"AE_3","key":"setPoint","message":["Shell: Out of range"]})",
+            ask(R"({"category":"AE_3","key":"setPoint","value":{"current":3.4028236e38}})"));
   // beyond float range, or not a number: refused, the field keeps its value
   EXPECT_EQ(R"({"category":"AE_3","key":"setPoint","message":["Shell: Out of range"]})",
             ask(R"({"category":"AE_3","key":"setPoint","value":{"current":1e39}})"));

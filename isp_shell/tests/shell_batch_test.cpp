@@ -72,6 +72,29 @@ TEST_F(ShellBatch, ALeftoverPushThatFailsSpeaksInTheLastReply)
                 R"({"category":"TL","key":"nope","permission":"r","value":{"current":1}}])"));
 }
 
+// The last item's push stands for the deferred one: when it fails it is not
+// run again at the end of the request.
+TEST_F(ShellBatch, APushThatFailsAtTheLastItemRunsOnce)
+{
+  const struct Case {
+    const char* request;
+    const char* reply;
+    KuDriverCall push;
+  } cases[] = {
+      {R"([{"category":"AE_3","key":"setPoint","value":{"current":1}},{"category":"AE_3","key":"tolerance","value":{"current":2}}])",
+       R"([{"category":"AE_3","key":"setPoint"},{"category":"AE_3","key":"tolerance","message":["Shell: Driver is not initialized"]}])",
+       KuDriverCall_ExposureControl_2_process},
+      {R"([{"category":"A2DNR_3","key":"tableIndex","value":{"current":1}},{"category":"A2DNR_3","key":":sigma","value":{"current":[0.5]}}])",
+       R"([{"category":"A2DNR_3","key":"tableIndex"},{"category":"A2DNR_3","key":":sigma","message":["Shell: Driver is not initialized"]}])",
+       KuDriverCall_2DNoiseReduction_3_process},
+  };
+  for (const Case& c : cases) {
+    KuDriver_resetCounters(driver);
+    EXPECT_EQ(c.reply, ask(c.request));
+    EXPECT_EQ(1u, calls(c.push)) << c.request;
+  }
+}
+
 TEST_F(ShellBatch, AFailedDeferredPushStaysPendingAndIsTriedAgain)
 {
   // not initialised: every push answers 8; the white-balance push keeps failing

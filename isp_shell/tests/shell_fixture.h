@@ -8,17 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "quoin/ku_shell.h"
+#include "quoin_host.h"
 
 class ShellTest : public ::testing::Test {
 protected:
   void SetUp() override
   {
-    ASSERT_EQ(0u, KuDatabase_open(&database));
-    ASSERT_EQ(0u, KuDriver_open(database, &driver));
-    ASSERT_EQ(0u, KuCommonLogger_open(&logger));
-    const KuShellConfig config{database, driver, logger};
-    ASSERT_EQ(0u, KuShell_open(&config, &shell));
+    ASSERT_EQ(0u, quoinHost_open(&host));
+    database = host.database;
+    driver = host.driver;
+    logger = host.logger;
+    shell = host.shell;
     KuCommonTracer_setSink(KuCommonTracerHandle, &ShellTest::capture, this);
     KuCommonTracer_setLevel(KuCommonTracerHandle, 0);
   }
@@ -27,10 +27,8 @@ protected:
   {
     KuCommonTracer_setSink(KuCommonTracerHandle, nullptr, nullptr);
     KuCommonTracer_setLevel(KuCommonTracerHandle, 3);
-    EXPECT_EQ(0u, KuShell_close(&shell));
-    KuCommonLogger_close(&logger);
-    KuDriver_close(&driver);
-    KuDatabase_close(&database);
+    EXPECT_EQ(0u, KuShell_close(&host.shell));
+    quoinHost_close(&host);
   }
 
   static void capture(void* user, uint32_t level, const char* line)
@@ -97,6 +95,7 @@ protected:
     return line.replace(colon + 1, end - colon - 1, "N");
   }
 
+  QuoinHost host;
   KuDatabase* database = nullptr;
   KuDriver* driver = nullptr;
   KuCommonLogger* logger = nullptr;

@@ -220,6 +220,29 @@ TEST_F(ShellServices, RegisterPeekAndPoke)
   EXPECT_EQ("Register_process Register_process Register_process Register_process", journal());
 }
 
+// A register text is a number: cut to the field it would name another register
+// or value, so a text without room for its terminator is refused and nothing
+// is written; a refused read answers no value of an earlier read.
+TEST_F(ShellServices, RegisterTextsThatDoNotFitAndRefusedReads)
+{
+  streamOn();
+  const std::string refused = R"("message":["Shell: Out of range"]})";
+  write("RGT", "address", R"("0x1000")");
+  EXPECT_EQ(R"({"category":"RGT","key":"address",)" + refused, write("RGT", "address", R"("0x00001004")"));
+  EXPECT_STREQ("0x1000", record<KuDatabaseRegister>("RGT")->address);
+  KuDriver_resetCounters(driver);
+  EXPECT_EQ(R"({"category":"RGT","key":"value",)" + refused, write("RGT", "value", R"("0x12345678")"));
+  EXPECT_EQ("", journal());
+  EXPECT_EQ(0u, KuDriver_peek(driver, 0x1000 / 4));
+  EXPECT_EQ(R"({"category":"RGT","key":"value"})", write("RGT", "value", R"("12345678")"));
+  EXPECT_EQ(0x12345678u, KuDriver_peek(driver, 0x1000 / 4));
+
+  write("RGT", "address", R"("0x0")");
+  EXPECT_EQ(R"({"category":"RGT","key":"value","value":{"current":"00008000"}})", read("RGT", "value"));
+  write("RGT", "address", R"("0x2")");  // not aligned
+  EXPECT_EQ(R"({"category":"RGT","key":"value","value":{"current":""},)" + refused, read("RGT", "value"));
+}
+
 // A failing hook is traced under its own name in its category's source file;
 // a failing push also under the handler's name, and its code picks the message.
 TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames)
@@ -237,7 +260,7 @@ TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames)
     std::vector<std::string> lines;  // the first and the last failure line
   } cases[] = {
       {"RGT", "value", "", KuDriverCall_Register_process, KuCommonError_wrongConfiguration,
-       R"(,"value":{"current":"0"}})",
+       R"(,"value":{"current":""},"message":["Shell: Wrong configuration"]})",
        {"shell_register.cpp:N: before(): Wrong configuration(15)\n"}},
       {"WB", "gain", "", KuDriverCall_WhiteBalance_statistics, KuCommonError_wrongState,
        R"(,"value":{"current":[1.5,2.5,3.5,4.5]})" + streaming + "}",

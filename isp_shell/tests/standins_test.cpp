@@ -101,6 +101,8 @@ TEST_F(Database, SaveResetLoadRestoresTheSameText)
   auto* ae = record<KuDatabaseAutoExposure_3>("AE_3");
   ae->setPoint = 0.1f;
   ae->roiWindow[24][4] = -3.25f;
+  ae->dampOver = 3.4028234663852886e38f;  // saved as 3.4028235e+38, a double beyond it
+  ae->dampUnder = 1e-45f;
   record<KuDatabaseDeMosaic_1_1>("DMSC_1_1")->centerHOffs = -300;
   record<KuDatabaseInput>("IPT")->paths[2].bufferLength = UINT64_MAX;
   std::strcpy(record<KuDatabaseSensor>("SS")->query, "mode list");
@@ -127,11 +129,21 @@ TEST_F(Database, LoadIgnoresUnknownKeysAndRefusesBadValuesWhole)
       R"({"SS":{"driverName":"abcdefghijklmnopqrstu"}})",       // no room for the terminator
       R"({"AE_3":{"setPoint":1e39}})",
       R"({"IPT":{"paths":[{},{},{},{}]}})",
+      R"({"AE_3":{"setPoint":null}})",                          // what a non-finite value was once exported as
+      // indexes the shell refuses to write: loaded, every indexed key would answer 6
+      R"({"A2DNR_3":{"tableIndex":25}})",
+      R"({"ADPCC":{"tableIndex":20}})",
+      R"({"AE_3":{"roiNumber":200}})",
+      R"({"AWB_3":{"roiNumber":26}})",
+      R"({"IPT":{"pathIndex":9}})",
+      R"({"OPT":{"pathIndex":6}})",
+      R"({"SS":{"modeIndex":12}})",
+      "{\"AE_3\":", "", "[1]", "{\"AE_3\":{\"setPoint\":1e999}}",  // no JSON object at all
   };
-  for (const char* text : refused) EXPECT_EQ(KuCommonError_outOfRange, KuDatabase_parse(database, text)) << text;
-  for (const char* text : {"{\"AE_3\":", "", "[1]", "{\"AE_3\":{\"setPoint\":1e999}}"})
-    EXPECT_EQ(KuCommonError_wrongConfiguration, KuDatabase_parse(database, text)) << text;
+  for (const char* text : refused) EXPECT_EQ(KuCommonError_wrongConfiguration, KuDatabase_parse(database, text)) << text;
   EXPECT_EQ(before, text());
+  // the largest index of each table is taken
+  EXPECT_EQ(0u, KuDatabase_parse(database, R"({"A2DNR_3":{"tableIndex":19},"AE_3":{"roiNumber":25},"OPT":{"pathIndex":5}})"));
 }
 
 TEST_F(Database, ColourCorrectionTextImport)
@@ -144,7 +156,8 @@ TEST_F(Database, ColourCorrectionTextImport)
   ASSERT_EQ(0u, KuDatabaseColorCorrectionMatrix_parse2(buffers, ccm));
   EXPECT_EQ(1.5f, ccm->ccMatrix[0]);
   EXPECT_EQ(-1.0f, ccm->ccOffset[0]);
-  const char* bad[] = {"ccMatrix 1 2 3\n", "ccOffset 1 2 3 4\n", "gain 1\n", "", "ccOffset 1 2 x\n"};
+  const char* bad[] = {"ccMatrix 1 2 3\n", "ccOffset 1 2 3 4\n", "gain 1\n", "", "ccOffset 1 2 x\n",
+                       "ccOffset nan 0 0\n", "ccOffset 0 inf 0\n", "ccMatrix 1 0 0 0 1 0 0 0 -infinity\n", "ccOffset 1e39 0 0\n"};
   for (const char* text : bad) {
     KuCommonBuffer one{reinterpret_cast<uint8_t*>(const_cast<char*>(text)), std::strlen(text), 0, 0};
     ccm->importCount = 1;

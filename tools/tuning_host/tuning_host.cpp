@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "quoin/ku_shell.h"
 #include "http_page.h"
+#include "quoin_host.h"
 #include "request_limits.h"
 #include "tcp_server.h"
 #include "vorn/web.h"
@@ -57,12 +57,7 @@ struct Options {
   unsigned trace = 3;
 };
 
-struct Host {
-  KuDatabase* database = nullptr;
-  KuDriver* driver = nullptr;
-  KuCommonLogger* logger = nullptr;
-  KuShell* shell = nullptr;
-};
+using Host = QuoinHost;
 
 bool parseNumber(const char* text, long low, long high, long* out)
 {
@@ -182,23 +177,6 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
   return Parsed::run;
 }
 
-KuCommonError openHost(Host* host)
-{
-  KuCommonError result = KuDatabase_open(&host->database);
-  if (!result) result = KuDriver_open(host->database, &host->driver);
-  if (!result) result = KuCommonLogger_open(&host->logger);
-  if (result) return result;
-  const KuShellConfig config{host->database, host->driver, host->logger};
-  return KuShell_open(&config, &host->shell);
-}
-
-void closeHost(Host* host)
-{
-  if (host->shell) KuShell_close(&host->shell);
-  if (host->logger) KuCommonLogger_close(&host->logger);
-  if (host->driver) KuDriver_close(&host->driver);
-  if (host->database) KuDatabase_close(&host->database);
-}
 
 int serveStream(Host* host, std::istream& in, const char* name)
 {
@@ -269,10 +247,10 @@ int main(int argc, char** argv)
   }
   KuCommonTracer_setLevel(KuCommonTracerHandle, options.trace);
   Host host;
-  const KuCommonError opened = openHost(&host);
+  const KuCommonError opened = quoinHost_open(&host);
   if (opened) {
     std::cerr << "tuning_host: cannot open the shell: " << KuCommonError_text(opened) << '\n';
-    closeHost(&host);
+    quoinHost_close(&host);
     return 1;
   }
   int status = 0;
@@ -289,6 +267,6 @@ int main(int argc, char** argv)
   } else {
     status = serveStream(&host, std::cin, "standard input");
   }
-  closeHost(&host);
+  quoinHost_close(&host);
   return status;
 }

@@ -5,12 +5,15 @@
 #include <nlohmann/json.hpp>
 
 #include "hemmet/ku_guarded.hpp"
+#include "praxo/ku_json_release.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,7 +22,41 @@ struct KuJsonReader {
 };
 struct KuJsonWriter {
   KuJsonWriterSettings settings{};
+  bool used = false;
 };
+
+namespace {
+
+// Readers hold no state and a writer only its settings, so every open hands out
+// a shared one: a host that opens a shell and never releases its reader and
+// writer (there is no close in the interface its libraries offer) leaks nothing,
+// and an open never fails for want of memory. One writer per distinct settings.
+constexpr size_t kWriterSlots = 16;
+struct Readers {
+  KuJsonReader shared;
+};
+struct Writers {
+  std::mutex lock;
+  KuJsonWriter slots[kWriterSlots];
+};
+Readers gReaders;
+Writers gWriters;
+
+KuJsonWriter* sharedWriter(const KuJsonWriterSettings& settings)
+{
+  std::lock_guard guard(gWriters.lock);
+  for (KuJsonWriter& slot : gWriters.slots) {
+    if (slot.used && std::memcmp(&slot.settings, &settings, sizeof settings) == 0) return &slot;
+    if (!slot.used) {
+      slot.settings = settings;
+      slot.used = true;
+      return &slot;
+    }
+  }
+  return nullptr;  // more distinct settings than any host uses
+}
+
+}  // namespace
 
 namespace {
 
@@ -93,6 +130,9 @@ const Json* element(const KuJsonValue* array, uint64_t index)
   return &(*a)[static_cast<size_t>(index)];
 }
 
+using praxo::kObjectHeadroom;
+using praxo::release;
+
 using hemmet::guarded;
 
 }  // namespace
@@ -102,8 +142,8 @@ extern "C" {
 KuCommonError KuJsonReader_open(KuJsonReader** reader)
 {
   if (!reader) return KuCommonError_invalidArgument;
-  *reader = new (std::nothrow) KuJsonReader;
-  return *reader ? KuCommonError_success : KuCommonError_outOfMemory;
+  *reader = &gReaders.shared;
+  return KuCommonError_success;
 }
 
 KuCommonError KuJsonReader_parse(KuJsonReader* reader, const char* first, const char* end, KuJsonValue** root)
@@ -122,16 +162,15 @@ KuCommonError KuJsonReader_parse(KuJsonReader* reader, const char* first, const 
 KuCommonError KuJsonReader_close(KuJsonReader** reader)
 {
   if (!reader) return KuCommonError_invalidArgument;
-  delete *reader;
-  *reader = nullptr;
+  *reader = nullptr;  // the shared reader stays
   return KuCommonError_success;
 }
 
 KuCommonError KuJsonWriter_open(const KuJsonWriterSettings* settings, KuJsonWriter** writer)
 {
   if (!settings || !writer) return KuCommonError_invalidArgument;
-  *writer = new (std::nothrow) KuJsonWriter{*settings};
-  return *writer ? KuCommonError_success : KuCommonError_outOfMemory;
+  *writer = sharedWriter(*settings);
+  return *writer ? KuCommonError_success : KuCommonError_overflow;
 }
 
 KuCommonError KuJsonWriter_stringify(KuJsonWriter* writer, const KuJsonValue* value, char** text)
@@ -161,8 +200,7 @@ void KuJsonWriter_free(char** text)
 KuCommonError KuJsonWriter_close(KuJsonWriter** writer)
 {
   if (!writer) return KuCommonError_invalidArgument;
-  delete *writer;
-  *writer = nullptr;
+  *writer = nullptr;  // shared writers stay for the life of the process
   return KuCommonError_success;
 }
 
@@ -176,7 +214,9 @@ KuCommonError KuJsonPath(KuJsonValue* value, const char* path, KuJsonValue** nod
       const size_t slash = rest.find('/');
       const std::string name(rest.substr(0, slash));
       rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-      if (at->is_null()) *at = Json::object();
+      if (at->is_null()) {
+        *at = praxo::objectFor<Json>(kObjectHeadroom);
+      }
       if (!at->is_object()) return KuCommonError_typeMismatch;
       at = &(*at)[name];
     }
@@ -204,25 +244,40 @@ KuCommonError KuJsonValue_create2(KuJsonKind kind, KuJsonValue* node)
 {
   if (!node) return KuCommonError_invalidArgument;
   Json& at = *json(node);
-  switch (kind) {
-  case KuJsonKind_null: at = nullptr; break;
-  case KuJsonKind_array: at = Json::array(); break;
-  case KuJsonKind_object: at = Json::object(); break;
-  case KuJsonKind_string: at = ""; break;
-  case KuJsonKind_boolean: at = false; break;
-  case KuJsonKind_integer: at = int64_t{0}; break;
-  case KuJsonKind_unsigned: at = uint64_t{0}; break;
-  case KuJsonKind_float: at = 0.0; break;
-  default: return KuCommonError_invalidArgument;
-  }
-  return KuCommonError_success;
+  if (kind < KuJsonKind_null || kind > KuJsonKind_float) return KuCommonError_invalidArgument;
+  release(at);
+  return guarded([&]() -> KuCommonError {
+    switch (kind) {
+    case KuJsonKind_null: at = nullptr; break;
+    case KuJsonKind_array: at = Json::array(); break;
+    case KuJsonKind_object: at = Json::object(); break;
+    case KuJsonKind_string: at = ""; break;
+    case KuJsonKind_boolean: at = false; break;
+    case KuJsonKind_integer: at = int64_t{0}; break;
+    case KuJsonKind_unsigned: at = uint64_t{0}; break;
+    case KuJsonKind_float: at = 0.0; break;
+    default: return KuCommonError_invalidArgument;
+    }
+    return KuCommonError_success;
+  });
 }
 
 KuCommonError KuJsonValue_clone(const KuJsonValue* source, KuJsonValue** copy)
 {
   if (!source || !copy) return KuCommonError_invalidArgument;
   return guarded([&]() -> KuCommonError {
-    *copy = handle(new Json(*json(source)));
+    const Json& from = *json(source);
+    if (!from.is_object()) {
+      *copy = handle(new Json(from));
+      return KuCommonError_success;
+    }
+    // Room for a few more members: growing an object copies its members (their
+    // key is const) and destroys the old ones, which is where a failing
+    // allocation cannot be reported (see release).
+    auto made = std::make_unique<Json>(praxo::objectFor<Json>(from.size() + kObjectHeadroom));
+    auto& members = made->get_ref<Json::object_t&>();
+    for (const auto& [key, value] : from.get_ref<const Json::object_t&>()) members.emplace_back(key, value);
+    *copy = handle(made.release());
     return KuCommonError_success;
   });
 }
@@ -230,6 +285,7 @@ KuCommonError KuJsonValue_clone(const KuJsonValue* source, KuJsonValue** copy)
 KuCommonError KuJsonValue_delete(KuJsonValue** value)
 {
   if (!value) return KuCommonError_invalidArgument;
+  if (*value) release(*json(*value));  // see ku_json_release.hpp
   delete json(*value);
   *value = nullptr;
   return KuCommonError_success;
@@ -261,9 +317,9 @@ KuJsonValue* KuJsonValue_item(KuJsonValue* array, uint64_t index)
 {
   if (!array) return nullptr;
   Json& a = *json(array);
-  if (a.is_null()) a = Json::array();
-  if (!a.is_array() || index > a.size()) return nullptr;
   try {
+    if (a.is_null()) a = Json::array();
+    if (!a.is_array() || index > a.size()) return nullptr;
     if (index == a.size()) a.push_back(nullptr);
   } catch (...) {
     return nullptr;
@@ -276,8 +332,11 @@ KuJsonValue* KuJsonValue_member(KuJsonValue* object, const char* name)
   if (!object || !name) return nullptr;
   Json& o = *json(object);
   if (!o.is_object()) return nullptr;
-  auto found = o.find(name);
-  return found == o.end() ? nullptr : handle(&*found);
+  // Compared in place: looking a name up must not allocate.
+  for (auto& [key, member] : o.get_ref<Json::object_t&>()) {
+    if (key == name) return handle(&member);
+  }
+  return nullptr;
 }
 
 bool KuJsonValue_isEmpty(const KuJsonValue* value)
@@ -333,6 +392,7 @@ KuCommonError KuJsonValue_itemAsFloat(const KuJsonValue* array, uint64_t index, 
 KuCommonError KuJsonValue_assignAsBoolean(KuJsonValue* node, bool value)
 {
   if (!node) return KuCommonError_invalidArgument;
+  release(*json(node));
   *json(node) = value;
   return KuCommonError_success;
 }
@@ -340,6 +400,7 @@ KuCommonError KuJsonValue_assignAsBoolean(KuJsonValue* node, bool value)
 KuCommonError KuJsonValue_assignAsInteger(KuJsonValue* node, int64_t value)
 {
   if (!node) return KuCommonError_invalidArgument;
+  release(*json(node));
   *json(node) = value;
   return KuCommonError_success;
 }
@@ -347,6 +408,7 @@ KuCommonError KuJsonValue_assignAsInteger(KuJsonValue* node, int64_t value)
 KuCommonError KuJsonValue_assignAsUnsigned(KuJsonValue* node, uint64_t value)
 {
   if (!node) return KuCommonError_invalidArgument;
+  release(*json(node));
   *json(node) = value;
   return KuCommonError_success;
 }
@@ -354,6 +416,7 @@ KuCommonError KuJsonValue_assignAsUnsigned(KuJsonValue* node, uint64_t value)
 KuCommonError KuJsonValue_assignAsFloat(KuJsonValue* node, double value)
 {
   if (!node) return KuCommonError_invalidArgument;
+  release(*json(node));
   // JSON has no NaN or infinity; they are written as null by the library.
   *json(node) = value;
   return KuCommonError_success;
@@ -367,6 +430,7 @@ KuCommonError KuJsonValue_assignAsFloat32(KuJsonValue* node, float value)
 KuCommonError KuJsonValue_assignAsString(KuJsonValue* node, const char* text)
 {
   if (!node || !text) return KuCommonError_invalidArgument;
+  release(*json(node));
   return guarded([&]() -> KuCommonError {
     *json(node) = std::string(text);
     return KuCommonError_success;
@@ -377,9 +441,9 @@ KuCommonError KuJsonValue_addValueToArray(KuJsonValue* array, KuJsonValue** valu
 {
   if (!array || !value || !*value) return KuCommonError_invalidArgument;
   Json& a = *json(array);
-  if (a.is_null()) a = Json::array();
-  if (!a.is_array()) return KuCommonError_typeMismatch;
   return guarded([&]() -> KuCommonError {
+    if (a.is_null()) a = Json::array();
+    if (!a.is_array()) return KuCommonError_typeMismatch;
     a.push_back(std::move(*json(*value)));
     KuJsonValue_delete(value);
     return KuCommonError_success;
@@ -390,9 +454,9 @@ KuCommonError KuJsonValue_addStringToArray(KuJsonValue* node, const char* text)
 {
   if (!node || !text) return KuCommonError_invalidArgument;
   Json& a = *json(node);
-  if (a.is_null()) a = Json::array();
-  if (!a.is_array()) return KuCommonError_typeMismatch;
   return guarded([&]() -> KuCommonError {
+    if (a.is_null()) a = Json::array();
+    if (!a.is_array()) return KuCommonError_typeMismatch;
     a.push_back(std::string(text));
     return KuCommonError_success;
   });
@@ -402,9 +466,9 @@ KuCommonError KuJsonValue_addIntegerToArray(KuJsonValue* node, int64_t value)
 {
   if (!node) return KuCommonError_invalidArgument;
   Json& a = *json(node);
-  if (a.is_null()) a = Json::array();
-  if (!a.is_array()) return KuCommonError_typeMismatch;
   return guarded([&]() -> KuCommonError {
+    if (a.is_null()) a = Json::array();
+    if (!a.is_array()) return KuCommonError_typeMismatch;
     a.push_back(value);
     return KuCommonError_success;
   });
@@ -415,6 +479,7 @@ KuCommonError KuJsonValue_removeMemberFromObject(KuJsonValue* object, const char
   if (!object || !name) return KuCommonError_invalidArgument;
   Json& o = *json(object);
   if (!o.is_object()) return KuCommonError_typeMismatch;
+  if (KuJsonValue* member = KuJsonValue_member(object, name)) release(*json(member));
   return guarded([&]() -> KuCommonError {
     o.erase(name);
     return KuCommonError_success;

@@ -1,8 +1,10 @@
 // Colour-correction text import: every line is blank, a '#' comment,
 // "ccMatrix" followed by 9 numbers or "ccOffset" followed by 3 numbers, the
 // numbers separated by spaces, tabs or commas. Files apply in order; a file
-// with anything else, or with neither key, refuses the whole import (4).
+// with anything else, or with neither key, or a number that is not finite, refuses the whole import
+// (15, wrong configuration).
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <string_view>
 
@@ -30,6 +32,7 @@ bool readNumbers(std::string_view line, float* out, size_t count)
     if (word.empty()) return false;
     const auto parsed = std::from_chars(word.data(), word.data() + word.size(), out[i]);
     if (parsed.ec != std::errc() || parsed.ptr != word.data() + word.size()) return false;
+    if (!std::isfinite(out[i])) return false;  // JSON has no nan or inf: the export could not be loaded again
   }
   return nextWord(line).empty();
 }

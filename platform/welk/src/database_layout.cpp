@@ -12,6 +12,8 @@ namespace {
 #define KU_A(R, m, T, n) KU_F(R, #m, m, T, n, 0, 0)
 #define KU_A2(R, m, T, a, b) KU_F(R, #m, m, T, a, b, 0)
 #define KU_A3(R, m, T, a, b, c) KU_F(R, #m, m, T, a, b, c)
+// An index or row count: values above max would select no entry.
+#define KU_INDEX(R, m, T, max) Field{#m, Type::T, offsetof(R, m), 0, 0, 0, max}
 #define KU_TEXT(R, m) KU_F(R, #m, m, text, sizeof(R::m), 0, 0)
 
 constexpr uint32_t kGains = KU_DATABASE_GAIN_POINTS;
@@ -40,10 +42,10 @@ constexpr Field kAutoDpccEntry[] = {
     KU_A3(ADE, rndThresh, u8, kGains, 2, 3), KU_A3(ADE, roLimits, u8, kGains, 2, 3),
     KU_A(ADE, setUse, u8, kGains)};
 
-constexpr Field kTableIndexOf2D[] = {KU_S(KuDatabaseAuto2DNoiseReduction_3, tableIndex, u64)};
-constexpr Field kTableIndexOf3D[] = {KU_S(KuDatabaseAuto3DNoiseReduction_1_2, tableIndex, u64)};
-constexpr Field kTableIndexOfBls[] = {KU_S(KuDatabaseAutoBlackLevelSubtraction, tableIndex, u64)};
-constexpr Field kTableIndexOfDpcc[] = {KU_S(KuDatabaseAutoDefectPixelClusterCorrection, tableIndex, u64)};
+constexpr Field kTableIndexOf2D[] = {KU_INDEX(KuDatabaseAuto2DNoiseReduction_3, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
+constexpr Field kTableIndexOf3D[] = {KU_INDEX(KuDatabaseAuto3DNoiseReduction_1_2, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
+constexpr Field kTableIndexOfBls[] = {KU_INDEX(KuDatabaseAutoBlackLevelSubtraction, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
+constexpr Field kTableIndexOfDpcc[] = {KU_INDEX(KuDatabaseAutoDefectPixelClusterCorrection, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
 
 #define KU_TABLE(R, E, fields) \
   Group{"table", offsetof(R, table), sizeof(E), KU_DATABASE_TABLE_ENTRIES, fields}
@@ -60,7 +62,7 @@ constexpr Field kAutoExposure[] = {
     KU_S(AE, frameCalEnable, boolean), KU_A(AE, lowLightHdrGain, f32, 8),  KU_S(AE, lowLightHdrLevel, u32),
     KU_A(AE, lowLightHdrRepress, f32, 8), KU_A(AE, lowLightLinearGain, f32, 8), KU_S(AE, lowLightLinearLevel, u32),
     KU_A(AE, lowLightLinearRepress, f32, 8), KU_S(AE, motionFilter, f32), KU_S(AE, motionThreshold, f32),
-    KU_S(AE, roiNumber, u8),          KU_S(AE, roiWeight, f32),
+    KU_INDEX(AE, roiNumber, u8, KU_DATABASE_ROI_ROWS),          KU_S(AE, roiWeight, f32),
     KU_A2(AE, roiWindow, f32, KU_DATABASE_ROI_ROWS, KU_DATABASE_ROI_COLUMNS),
     KU_S(AE, semMode, u16),           KU_S(AE, setPoint, f32),             KU_S(AE, targetFilter, f32),
     KU_S(AE, tolerance, f32),         KU_S(AE, userDefinedPeriodus, f32),  KU_S(AE, wdrContrastMax, f32),
@@ -94,7 +96,7 @@ constexpr Field kFocusMeasurement[] = {
 
 using AWB = KuDatabaseAutoWhiteBalance_3;
 constexpr Field kAutoWhiteBalance[] = {
-    KU_A(AWB, awbTemWeight, f32, 7), KU_S(AWB, mode, u16), KU_S(AWB, roiNumber, u8), KU_S(AWB, roiWeight, f32),
+    KU_A(AWB, awbTemWeight, f32, 7), KU_S(AWB, mode, u16), KU_INDEX(AWB, roiNumber, u8, KU_DATABASE_ROI_ROWS), KU_S(AWB, roiWeight, f32),
     KU_A2(AWB, roiWindow, f32, KU_DATABASE_ROI_ROWS, KU_DATABASE_ROI_COLUMNS), KU_S(AWB, useCcMatrix, boolean),
     KU_S(AWB, useCcOffset, boolean), KU_S(AWB, useDamping, boolean)};
 
@@ -172,7 +174,7 @@ constexpr Field kInputPath[] = {KU_S(IP, bayerPattern, u16), KU_S(IP, bufferLeng
                                 KU_S(IP, stitchingMode, u16)};
 using IPT = KuDatabaseInput;
 constexpr Field kInput[] = {KU_S(IPT, framerate, f32),       KU_S(IPT, type, u32),       KU_S(IPT, isInject, boolean),
-                            KU_S(IPT, isInjectLive, boolean), KU_S(IPT, isInjectMeta, boolean), KU_S(IPT, pathIndex, u64),
+                            KU_S(IPT, isInjectLive, boolean), KU_S(IPT, isInjectMeta, boolean), KU_INDEX(IPT, pathIndex, u64, KU_DATABASE_INPUT_PATHS - 1),
                             KU_S(IPT, isRaw, boolean),       KU_S(IPT, isRawHdr, boolean), KU_S(IPT, isStream, boolean)};
 constexpr Group kInputGroups[] = {{"paths", offsetof(IPT, paths), sizeof(IP), KU_DATABASE_INPUT_PATHS, kInputPath}};
 
@@ -182,7 +184,7 @@ constexpr Field kOutputPath[] = {KU_S(OP, bayerPattern, u16), KU_S(OP, bitsIndex
                                  KU_F(OP, "rectangle.height", rectangleHeight, i32, 0, 0, 0),
                                  KU_F(OP, "rectangle.width", rectangleWidth, i32, 0, 0, 0)};
 using OPT = KuDatabaseOutput;
-constexpr Field kOutput[] = {KU_S(OPT, snapshotNumber, u64), KU_S(OPT, pathIndex, u64)};
+constexpr Field kOutput[] = {KU_S(OPT, snapshotNumber, u64), KU_INDEX(OPT, pathIndex, u64, KU_DATABASE_OUTPUT_PATHS - 1)};
 constexpr Group kOutputGroups[] = {{"paths", offsetof(OPT, paths), sizeof(OP), KU_DATABASE_OUTPUT_PATHS, kOutputPath}};
 
 using SM = KuDatabaseSensorMode;
@@ -193,7 +195,7 @@ constexpr Field kSensorMode[] = {
     KU_F(SM, "rectangle.height", rectangleHeight, i32, 0, 0, 0), KU_F(SM, "rectangle.width", rectangleWidth, i32, 0, 0, 0),
     KU_S(SM, stitchingMode, u16), KU_S(SM, type, u32)};
 using SS = KuDatabaseSensor;
-constexpr Field kSensor[] = {KU_S(SS, modeIndex, u16), KU_TEXT(SS, driverName), KU_TEXT(SS, query),
+constexpr Field kSensor[] = {KU_INDEX(SS, modeIndex, u16, KU_DATABASE_SENSOR_MODES - 1), KU_TEXT(SS, driverName), KU_TEXT(SS, query),
                              KU_F(SS, "testPattern.isEnable", testPatternIsEnable, boolean, 0, 0, 0),
                              KU_F(SS, "testPattern.type", testPatternType, u16, 0, 0, 0)};
 constexpr Group kSensorGroups[] = {{"modes", offsetof(SS, modes), sizeof(SM), KU_DATABASE_SENSOR_MODES, kSensorMode}};

@@ -52,15 +52,20 @@ namespace welk {
 // A settings or colour-correction text that cannot be read at all. The shell
 // answers this code with a message, so a refused file never looks loaded.
 constexpr KuCommonError kUnreadableText = KuCommonError_wrongConfiguration;
+// A settings text holding a value the shell would refuse (wrong kind, length or
+// range, an index beyond its table) is refused whole with the same code.
+constexpr KuCommonError kRefusedValue = KuCommonError_wrongConfiguration;
 
 enum class Type : uint8_t { u8, u16, u32, u64, i16, i32, boolean, f32, text };
 
 // d1..d3: array dimensions, 0 for none; a text field keeps its size in d1.
+// max: the largest value loaded (index fields).
 struct Field {
   const char* key;
   Type type;
   size_t offset;
   uint32_t d1, d2, d3;
+  uint64_t max = UINT64_MAX;
 };
 
 // An array of entries of one layout (indexed tables, paths, modes).

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "hemmet/ku_guarded.hpp"
+#include "praxo/ku_json_release.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +25,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using namespace welk;
+
+// Doubles below this narrow to a finite float: the largest float is saved as
+// its shortest text, which reads back as a double just above it.
+constexpr double kFloatLimit = 0x1.ffffffp127;
 
 uint8_t* recordOf(KuDatabaseRecords& records, const Category& category)
 {
@@ -76,7 +81,7 @@ bool integerInRange(Type type, const Json& value, int64_t* out)
   return true;
 }
 
-bool elementFromJson(Type type, const Json& value, uint8_t* at, uint64_t index)
+bool elementFromJson(Type type, uint64_t max, const Json& value, uint8_t* at, uint64_t index)
 {
   switch (type) {
   case Type::boolean:
@@ -86,14 +91,14 @@ bool elementFromJson(Type type, const Json& value, uint8_t* at, uint64_t index)
   case Type::f32: {
     if (!value.is_number()) return false;
     const double d = value.get<double>();
-    if (std::isfinite(d) && std::fabs(d) > std::numeric_limits<float>::max()) return false;
+    if (!(std::fabs(d) < kFloatLimit)) return false;  // nan, inf, or beyond every float
     const float f = static_cast<float>(d);
     std::memcpy(at + index * 4, &f, 4);
     return true;
   }
   default: {
     int64_t v = 0;
-    if (!integerInRange(type, value, &v)) return false;
+    if (!integerInRange(type, value, &v) || static_cast<uint64_t>(v) > max) return false;
     KuCommonConvert_integer2Binary(at, widthOf(type), index, v);
     return true;
   }
@@ -117,7 +122,7 @@ Json arrayToJson(const Field& field, const uint8_t* at, uint64_t base, int level
 bool arrayFromJson(const Field& field, const Json& value, uint8_t* at, uint64_t base, int level)
 {
   const uint32_t dims[3] = {field.d1, field.d2, field.d3};
-  if (level == 3 || dims[level] == 0) return elementFromJson(field.type, value, at, base);
+  if (level == 3 || dims[level] == 0) return elementFromJson(field.type, field.max, value, at, base);
   if (!value.is_array() || value.size() != dims[level]) return false;
   uint64_t stride = 1;
   for (int l = level + 1; l < 3; ++l) stride *= dimension(dims[l]);
@@ -151,9 +156,9 @@ bool fieldFromJson(const Field& field, const Json& value, uint8_t* record)
   return arrayFromJson(field, value, at, 0, 0);
 }
 
-Json fieldsToJson(std::span<const Field> fields, const uint8_t* record)
+Json fieldsToJson(std::span<const Field> fields, const uint8_t* record, size_t more = 0)
 {
-  Json out = Json::object();
+  Json out = praxo::objectFor<Json>(fields.size() + more);
   for (const Field& field : fields) out[field.key] = fieldToJson(field, record);
   return out;
 }
@@ -170,7 +175,7 @@ bool fieldsFromJson(std::span<const Field> fields, const Json& object, uint8_t* 
 
 Json categoryToJson(const Category& category, uint8_t* record)
 {
-  Json out = fieldsToJson(category.fields, record);
+  Json out = fieldsToJson(category.fields, record, category.groups.size());
   for (const Group& group : category.groups) {
     Json& entries = out[group.key] = Json::array();
     for (uint32_t i = 0; i < group.count; ++i) entries.push_back(fieldsToJson(group.fields, record + group.offset + i * group.stride));
@@ -258,7 +263,8 @@ KuCommonError KuDatabase_serialize(KuDatabase* database, KuCommonBuffer* buffer)
 {
   if (!database || !buffer) return KuCommonError_invalidArgument;
   return guarded([&]() -> KuCommonError {
-    Json out = Json::object();
+    Json out = praxo::objectFor<Json>(welk::categories().size());
+    const praxo::ReleaseOnExit<Json> releaseOut{out};
     for (const Category& category : welk::categories()) {
       if (category.serialized) out[category.name] = categoryToJson(category, recordOf(database->records, category));
     }
@@ -278,13 +284,14 @@ KuCommonError KuDatabase_parse(KuDatabase* database, const char* text)
 {
   if (!database || !text) return KuCommonError_invalidArgument;
   return guarded([&]() -> KuCommonError {
-    const Json in = Json::parse(text, nullptr, false);
+    Json in = Json::parse(text, nullptr, false);
+    const praxo::ReleaseOnExit<Json> releaseIn{in};
     if (in.is_discarded() || !in.is_object()) return welk::kUnreadableText;
     auto staged = std::make_unique<KuDatabaseRecords>(database->records);
     for (const Category& category : welk::categories()) {
       auto found = in.find(category.name);
       if (!category.serialized || found == in.end()) continue;
-      if (!categoryFromJson(category, *found, recordOf(*staged, category))) return KuCommonError_outOfRange;
+      if (!categoryFromJson(category, *found, recordOf(*staged, category))) return welk::kRefusedValue;
     }
     putTransfers(*staged, takeTransfers(database->records));
     database->records = *staged;

@@ -439,14 +439,15 @@ KuCommonError KuDatabase_query(KuDatabase* database, const char* category, void*
  * part of it. */
 KuCommonError KuDatabase_serialize(KuDatabase* database, KuCommonBuffer* buffer);
 /* Loads a text of that layout: unknown categories and keys are ignored; a
- * value of the wrong kind, size or range refuses the whole text (6), bad JSON
- * gives 4; nothing changes on a refusal. */
+ * value of the wrong kind, size or range (an index beyond its table included)
+ * refuses the whole text, and so does a text that is not a JSON object: both
+ * 15 (wrong configuration); nothing changes on a refusal. */
 KuCommonError KuDatabase_parse(KuDatabase* database, const char* text);
 /* Restores every record's defaults; transfer buffers stay with their records. */
 KuCommonError KuDatabase_reset(KuDatabase* database);
 
-/* Colour-correction text: see the README. Lines "ccMatrix" + 9 numbers,
- * "ccOffset" + 3 numbers, blank lines and '#' comments; 4 on anything else. */
+/* Colour-correction text: see docs/libquoin.md. Lines "ccMatrix" + 9 finite
+ * numbers, "ccOffset" + 3, blank lines and '#' comments; 15 on anything else. */
 KuCommonError KuDatabaseColorCorrectionMatrix_parse2(KuCommonBuffer* buffers, KuDatabaseColorCorrectionMatrix* record);
 
 /* Fills node with {"mean": [25 numbers], "histogram": [16 numbers]} of an

@@ -1,0 +1,35 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails when LIBRARY leaves a Ku* symbol undefined that LIST (the board's
+# interface, one name a line, # comments) does not hold.
+#   cmake -DNM=<nm> -DLIBRARY=<libquoin.so> -DLIST=<names.txt> -P check_imports.cmake
+foreach(required NM LIBRARY LIST)
+  if(NOT ${required})
+    message(FATAL_ERROR "check_imports: ${required} not given")
+  endif()
+endforeach()
+
+execute_process(COMMAND "${NM}" -D --undefined-only "${LIBRARY}"
+  OUTPUT_VARIABLE listing ERROR_VARIABLE problem RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "check_imports: ${NM} failed on ${LIBRARY}: ${problem}")
+endif()
+
+file(STRINGS "${LIST}" allowed REGEX "^[A-Za-z_]")
+string(REGEX MATCHALL "[ \t]Ku[A-Za-z0-9_]+" imported "${listing}")
+set(extra "")
+set(count 0)
+foreach(entry IN LISTS imported)
+  string(STRIP "${entry}" name)
+  math(EXPR count "${count} + 1")
+  if(NOT name IN_LIST allowed)
+    list(APPEND extra "${name}")
+  endif()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "check_imports: no Ku* import found in ${LIBRARY}; is it the shell?")
+endif()
+if(extra)
+  list(JOIN extra "\n  " lines)
+  message(FATAL_ERROR "check_imports: imports beyond the board's libraries:\n  ${lines}")
+endif()
+message(STATUS "check_imports: ${count} imports, all offered by the board's libraries")
