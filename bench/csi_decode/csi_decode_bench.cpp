@@ -4,7 +4,7 @@
 //   Printout           framing + statistics + the full record dump
 //   PrintfDataLines    plain printf of the same DATA lines (the floor to beat)
 //   WholeRun           lorrel end to end: printout, log, station files, charts
-// With --interleaved=REPS[,RECORDS] (default 5 repetitions of 10,000 records)
+// With --interleaved=REPS[,kRecords] (default 5 repetitions of 10,000 records)
 // the printf floor, the printout and the whole run are instead interleaved
 // within each repetition and summarised as median and min-max, with the CPU
 // of the run's children (shell commands, gnuplot) counted apart.
@@ -36,7 +36,7 @@
 
 namespace {
 
-std::uint32_t RECORDS = 40000;
+std::uint32_t kRecords = 40000;
 
 const std::vector<std::uint8_t>& capture_bytes() {
   static const std::vector<std::uint8_t> bytes = [] {
@@ -46,7 +46,7 @@ const std::vector<std::uint8_t>& capture_bytes() {
       st.bandwidth_mhz = 80;  // 256 subcarriers
       cfg.stations.push_back(st);
     }
-    cfg.records = RECORDS;
+    cfg.records = kRecords;
     std::vector<std::uint8_t> out;
     csi_synth::append_capture(out, cfg);
     return out;
@@ -74,8 +74,8 @@ struct quiet_stdout {
 std::int32_t count_only(void*, std::uint8_t*, std::uint32_t) { return 0; }
 
 void feed(const std::vector<std::uint8_t>& bytes) {
-  for (std::size_t off = 0; off < bytes.size(); off += CSI_DECODER_READ_CHUNK) {
-    const std::size_t n = std::min<std::size_t>(CSI_DECODER_READ_CHUNK, bytes.size() - off);
+  for (std::size_t off = 0; off < bytes.size(); off += kCsiDecoderReadChunk) {
+    const std::size_t n = std::min<std::size_t>(kCsiDecoderReadChunk, bytes.size() - off);
     vorn_csi_parser_buffer_append(bytes.data() + off, static_cast<std::uint16_t>(n));
   }
 }
@@ -88,7 +88,7 @@ void run_parser(benchmark::State& state, vorn_csi_rx_callback callback) {
     feed(bytes);
     vorn_csi_parser_deinit(callback);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * RECORDS);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
 }
 
 void FramingStatistics(benchmark::State& state) { run_parser(state, count_only); }
@@ -128,7 +128,7 @@ void printf_data_lines() {
 void PrintfDataLines(benchmark::State& state) {
   quiet_stdout quiet;
   for (auto _ : state) printf_data_lines();
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * RECORDS);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
 }
 
 void WholeRun(benchmark::State& state) {
@@ -155,7 +155,7 @@ void WholeRun(benchmark::State& state) {
   }
   fs::current_path(old);
   fs::remove_all(dir);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * RECORDS);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
 }
 
 // --- Interleaved comparison -------------------------------------------------
@@ -258,7 +258,7 @@ int interleaved(int repetitions) {
   }
   fs::current_path(old);
   fs::remove_all(dir);
-  std::printf("%u records x 256 subcarriers (%u DATA lines), %d repetitions, seconds:\n", RECORDS, RECORDS * 256,
+  std::printf("%u records x 256 subcarriers (%u DATA lines), %d repetitions, seconds:\n", kRecords, kRecords * 256,
               repetitions);
   print_row("printf floor", "wall", pf_wall);
   print_row("printf floor", "CPU", pf_cpu);
@@ -282,13 +282,13 @@ BENCHMARK(WholeRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)
 int main(int argc, char** argv) {
   static char out_buffer[1 << 18];
   std::setvbuf(stdout, out_buffer, _IOFBF, sizeof out_buffer);
-  // --interleaved=REPS[,RECORDS]: the interleaved comparison instead of the benchmarks.
+  // --interleaved=REPS[,kRecords]: the interleaved comparison instead of the benchmarks.
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--interleaved", 13) == 0) {
       int reps = 5;
       unsigned records = 10000;
       if (argv[i][13] == '=') std::sscanf(argv[i] + 14, "%d,%u", &reps, &records);
-      RECORDS = records;
+      kRecords = records;
       return interleaved(std::max(reps, 1));
     }
   }

@@ -50,7 +50,7 @@ extern char** environ;
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-constexpr std::uint32_t RECORDS = 40000;
+constexpr std::uint32_t kRecords = 40000;
 
 std::vector<std::uint8_t> make_capture(std::vector<csi_synth::RecordInfo>& log) {
   csi_synth::CaptureConfig cfg;
@@ -59,7 +59,7 @@ std::vector<std::uint8_t> make_capture(std::vector<csi_synth::RecordInfo>& log) 
     st.bandwidth_mhz = 80;
     cfg.stations.push_back(st);
   }
-  cfg.records = RECORDS;
+  cfg.records = kRecords;
   std::vector<std::uint8_t> out;
   csi_synth::append_capture(out, cfg, &log);
   return out;
@@ -109,7 +109,7 @@ void decode_in_memory(const std::vector<std::uint8_t>& bytes) {
   csi_export::export_state state;
   if (csi_export::export_begin(state) != 0 || csi_export::export_feed(state, bytes.data(), bytes.size()) != 0) std::abort();
   csi_export::export_end(state);
-  if (state.records != RECORDS) std::abort();
+  if (state.records != kRecords) std::abort();
 }
 
 // The CSI library alone, as a live viewer uses it: framing and statistics by
@@ -147,7 +147,7 @@ void decode_preallocated(const std::vector<std::uint8_t>& bytes, preallocated& p
     off += n;
   }
   vorn_csi_parser_deinit(into_preallocated);
-  if (p.records != RECORDS) std::abort();
+  if (p.records != kRecords) std::abort();
 }
 
 volatile std::uint8_t g_sink;
@@ -165,7 +165,7 @@ void copy_through_buffer(const std::vector<std::uint8_t>& bytes) {
 void plain_loop(const std::vector<std::uint8_t>& bytes, const std::vector<csi_synth::RecordInfo>& log) {
   std::vector<std::complex<float>> csi;
   std::vector<std::uint64_t> rx_time;
-  csi.reserve(std::size_t{RECORDS} * 256);
+  csi.reserve(std::size_t{kRecords} * 256);
   for (const csi_synth::RecordInfo& r : log) {
     const vorn_csi_header h = vorn_csi_header_load(bytes.data() + r.offset);
     const std::span<const std::uint8_t> data{bytes.data() + r.offset + VORN_CSI_HEADER_LEN, h.data_bytes};
@@ -274,8 +274,8 @@ int main(int argc, char** argv) {
 
   series decode{"decode", {}}, library{"library", {}}, copy{"memcpy", {}}, plain{"plain loop", {}};
   preallocated arrays;
-  arrays.csi.resize(std::size_t{RECORDS} * 256);
-  arrays.meta.resize(RECORDS);
+  arrays.csi.resize(std::size_t{kRecords} * 256);
+  arrays.meta.resize(kRecords);
   series npy{"npy export", {}}, prog{"csi_export", {}}, fcopy{"file copy", {}};
   for (int rep = 0; rep < reps; ++rep) {
     decode.times.push_back(measure([&] { decode_in_memory(bytes); }));
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
   const double size = static_cast<double>(bytes.size());
   std::printf("csi_export benchmark: %u records, 4 stations, 1x1x256, %.1f MB of capture; %d repetitions, "
               "interleaved;\nGB/s of capture bytes, median (min .. max), from wall time and from CPU time\n",
-              RECORDS, size / 1e6, reps);
+              kRecords, size / 1e6, reps);
   std::printf("in memory:\n");
   for (const series* s : {&decode, &library, &copy, &plain}) report(*s, size);
   std::printf("to files in %s (page cache):\n", dir.c_str());

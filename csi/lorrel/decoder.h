@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-inline constexpr int CSI_DECODER_STATIONS = 10;
-inline constexpr std::size_t CSI_DECODER_FOLDER_MAX = 127;  // plus the NUL: 128 bytes
-inline constexpr std::uint32_t CSI_DECODER_READ_CHUNK = 512;
-inline constexpr std::size_t CSI_DECODER_COMMAND_SIZE = 10485760;
+inline constexpr int kCsiDecoderStations = 10;
+inline constexpr std::size_t kCsiDecoderFolderMax = 127;  // plus the NUL: 128 bytes
+inline constexpr std::uint32_t kCsiDecoderReadChunk = 512;
+inline constexpr std::size_t kCsiDecoderCommandSize = 10485760;
 
 // One heap block per kept record; the record bytes follow the node.
 struct csi_decoder_node {
@@ -37,7 +37,7 @@ struct csi_decoder_settings {
   std::int32_t window_length;
   std::int32_t verbose;
   // Room for one station's plot command; the decoder uses
-  // CSI_DECODER_COMMAND_SIZE, tests may lower it.
+  // kCsiDecoderCommandSize, tests may lower it.
   std::size_t command_size;
 };
 
@@ -50,17 +50,17 @@ struct csi_decoder_output_failures {
 };
 
 // Exit status of a run whose outputs could not all be written.
-inline constexpr int CSI_DECODER_WRITE_FAILED = -5;
+inline constexpr int kCsiDecoderWriteFailed = -5;
 // csi_main_decoder_processing: the output folder could not be created, or an
 // output file could not be written completely.
-inline constexpr std::int32_t CSI_DECODER_OUTPUT_FAILED = -8;
+inline constexpr std::int32_t kCsiDecoderOutputFailed = -8;
 
 // The decoder's process-wide record.
 struct csi_decoder_state {
   csi_decoder_settings settings;
   csi_decoder_output_failures output;
   std::uint32_t packet_counter;
-  csi_decoder_station station[CSI_DECODER_STATIONS];
+  csi_decoder_station station[kCsiDecoderStations];
 };
 csi_decoder_state& csi_decoder();
 

@@ -22,7 +22,7 @@ csi_decoder_state g_decoder;
 
 constexpr const char* DEFAULT_INPUT = "./lorrel.bin";
 constexpr const char* OUTPUT_FOLDER_FORMAT = "./temp/%s";
-constexpr std::uint8_t ALL_FF[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::uint8_t kAllFf[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr const char* SHORT_OPTIONS = "a:b:f:hil:m:s:t:v:";
 
 constexpr const char* USAGE =
@@ -40,7 +40,7 @@ constexpr const char* USAGE =
     "    *The data file name and the default name will be './lorrel.bin'\n\n";
 
 // "mkdir -p " before the folder in the library's log folder command.
-constexpr std::string_view MKDIR_COMMAND = "mkdir -p ";
+constexpr std::string_view kMkdirCommand = "mkdir -p ";
 
 std::int32_t number(const char* text) { return static_cast<std::int32_t>(std::strtol(text, nullptr, 0)); }
 
@@ -113,7 +113,7 @@ void unlink_all(csi_decoder_station& st) {
 
 int find_station(const std::uint8_t* mac) {
   int free_slot = -1;
-  for (int i = 0; i < CSI_DECODER_STATIONS; ++i) {
+  for (int i = 0; i < kCsiDecoderStations; ++i) {
     const auto& st = g_decoder.station[i];
     if (st.used && std::memcmp(st.mac, mac, 6) == 0) return i;
     if (!st.used) free_slot = i;
@@ -160,7 +160,7 @@ std::int32_t csi_main_decoder_rx_callback(void* user_data, std::uint8_t* record,
     return -32;
   }
   if (d.settings.ignore_mac) {
-    std::memcpy(record + VORN_CSI_OFF_PEER_MAC, ALL_FF, 6);
+    std::memcpy(record + VORN_CSI_OFF_PEER_MAC, kAllFf, 6);
     std::printf("%s-%d: here set all FF\n", __func__, __LINE__);
   } else {
     std::printf("%s-%d: here skip MAC\n", __func__, __LINE__);
@@ -188,7 +188,7 @@ void csi_main_decoder_release() {
 
 int csi_main_decoder(int argc, char** argv) {
   g_decoder.settings = {};
-  g_decoder.settings.command_size = CSI_DECODER_COMMAND_SIZE;
+  g_decoder.settings.command_size = kCsiDecoderCommandSize;
   g_decoder.output = {};
   command_line cl = parse_options(argc, argv);
   if (cl.help) {
@@ -203,7 +203,7 @@ int csi_main_decoder(int argc, char** argv) {
 
   int result = 0;
   vorn_file input = vorn_txt_open_read(cl.input);
-  char folder[CSI_DECODER_FOLDER_MAX + 1];
+  char folder[kCsiDecoderFolderMax + 1];
   const int folder_len = std::snprintf(folder, sizeof folder, OUTPUT_FOLDER_FORMAT, cl.input);
   const char* problem = csi_decoder_folder_problem(folder);
   // The log path, cut one character past the limit so a longer one is seen.
@@ -212,15 +212,15 @@ int csi_main_decoder(int argc, char** argv) {
   if (!input) {
     DECODER_PRINT("***Error, open file '%s' failed for reading result!\n", cl.input);
     result = -1;
-  } else if (folder_len < 0 || static_cast<std::size_t>(folder_len) > CSI_DECODER_FOLDER_MAX) {
+  } else if (folder_len < 0 || static_cast<std::size_t>(folder_len) > kCsiDecoderFolderMax) {
     DECODER_PRINT("***Error, output folder name './temp/%s' is longer than %d characters!\n", cl.input,
-                  static_cast<int>(CSI_DECODER_FOLDER_MAX));
+                  static_cast<int>(kCsiDecoderFolderMax));
     result = -1;
   } else if (problem) {
     DECODER_PRINT("***Error, output folder name '%s' %s!\n", folder, problem);
     result = -1;
   } else if (log_path_len < 0 || static_cast<std::size_t>(log_path_len) > VORN_CSI_PATH_MAX ||
-             MKDIR_COMMAND.size() + folder_len > VORN_CSI_PATH_MAX) {
+             kMkdirCommand.size() + folder_len > VORN_CSI_PATH_MAX) {
     DECODER_PRINT("***Error, log file path '%s/%s' is longer than %d characters!\n", folder, log_name(cl),
                   static_cast<int>(VORN_CSI_PATH_MAX));
     result = -1;
@@ -229,7 +229,7 @@ int csi_main_decoder(int argc, char** argv) {
     // A parser that could not start (it says why) decodes nothing: the run fails with its code.
     const std::int32_t parser = vorn_csi_parser_init(csi_main_decoder_rx_callback, nullptr, g_decoder.settings.force_format);
     g_decoder.packet_counter = 0;
-    static std::uint8_t chunk[CSI_DECODER_READ_CHUNK];
+    static std::uint8_t chunk[kCsiDecoderReadChunk];
     int got = parser;
     while (parser == 0 && (got = vorn_txt_read(input, chunk, sizeof chunk)) > 0) {
       DECODER_PRINT("read %d bytes\n", got);
@@ -247,8 +247,8 @@ int csi_main_decoder(int argc, char** argv) {
     }
     // A read failure keeps its own status; otherwise outputs that could not be
     // written make the run fail.
-    if (result == 0 && (written == CSI_DECODER_OUTPUT_FAILED || vorn_csi_util_log_error() != 0)) {
-      result = CSI_DECODER_WRITE_FAILED;
+    if (result == 0 && (written == kCsiDecoderOutputFailed || vorn_csi_util_log_error() != 0)) {
+      result = kCsiDecoderWriteFailed;
     }
   }
   csi_main_decoder_release();

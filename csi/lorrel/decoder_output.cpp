@@ -26,10 +26,10 @@
 
 namespace {
 
-constexpr std::size_t NAME_SIZE = 1024;
-constexpr std::size_t TIME_TEXT_SIZE = 10240;
-constexpr std::size_t TIME_FLUSH = 7680;
-constexpr std::size_t AMPLITUDE_TEXT_SIZE = 102400;
+constexpr std::size_t kNameSize = 1024;
+constexpr std::size_t kTimeTextSize = 10240;
+constexpr std::size_t kTimeFlush = 7680;
+constexpr std::size_t kAmplitudeTextSize = 102400;
 
 constexpr const char* MAC_FORMAT = "%02X%02X%02X%02X%02X%02X";
 
@@ -247,11 +247,11 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   char mac[13];
   std::snprintf(mac, sizeof mac, MAC_FORMAT, m[0], m[1], m[2], m[3], m[4], m[5]);
   char* station_folder = b.folder.get();
-  std::snprintf(station_folder, NAME_SIZE, "%s/%s/", folder, mac);
+  std::snprintf(station_folder, kNameSize, "%s/%s/", folder, mac);
   vorn_csi_util_system(("mkdir -p " + vorn_shell_quote(station_folder)).c_str());
 
   char* time_path = b.name1.get();
-  std::snprintf(time_path, NAME_SIZE, "%s/%s_time.txt", folder, mac);
+  std::snprintf(time_path, kNameSize, "%s/%s_time.txt", folder, mac);
   output_file time_file(output_file::open(time_path), time_path);
   if (!time_file.file) {
     DECODER_PRINT("**Failed to open '%s' for write!\n", time_path);
@@ -260,8 +260,8 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   DECODER_PRINT("%s has %d nodes\n", mac, static_cast<int>(st.count));
 
   bounded_text command{b.command.get(), b.command_size};
-  bounded_text time_text{b.time_text.get(), TIME_TEXT_SIZE};
-  bounded_text amplitude_text{b.amplitude_text.get(), AMPLITUDE_TEXT_SIZE};
+  bounded_text time_text{b.time_text.get(), kTimeTextSize};
+  bounded_text amplitude_text{b.amplitude_text.get(), kAmplitudeTextSize};
   time_text.clear();
   amplitude_text.clear();
   const std::size_t tail_len = std::strlen(TAIL);
@@ -278,14 +278,14 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
     DECODER_PRINT("[%d] pNode=0x%p, tsf=%llu\n", n, static_cast<void*>(node), static_cast<unsigned long long>(h.RX_time));
     ++n;
     char* record_path = b.name2.get();
-    std::snprintf(record_path, NAME_SIZE, "%s/%s/%d.txt", folder, mac, n);
+    std::snprintf(record_path, kNameSize, "%s/%s/%d.txt", folder, mac, n);
     output_file record_file(output_file::open(record_path), record_path);
     if (!record_file.file) {
       DECODER_PRINT("**Failed to open '%s' for write!\n", record_path);
       break;
     }
     add_time_line(h, n, times, time_text, s.time_delta_threshold);
-    if (time_text.len >= TIME_FLUSH) write_text(time_file, time_text);
+    if (time_text.len >= kTimeFlush) write_text(time_file, time_text);
     const bool words_read = write_amplitudes(node, record_file, amplitude_text, s.amplitude_threshold);
     // An amplitude file that could not be written completely gets no chart entry.
     const bool written = record_file.close();
@@ -308,7 +308,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   const bool times_written = time_file.close();
 
   char* script_path = b.name2.get();
-  std::snprintf(script_path, NAME_SIZE, "%s/%s-amplitude.sh", folder, mac);
+  std::snprintf(script_path, kNameSize, "%s/%s-amplitude.sh", folder, mac);
   // gnuplot refuses an empty plot and would leave an empty chart behind.
   if (entries == 0) DECODER_PRINT("*Warning, %s has no record with data to plot: no amplitude chart!\n", mac);
   run_script(command.buf, command.size, script_path, entries > 0);
@@ -320,7 +320,7 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   command.append(TIME_ENTRIES, plot_time_path.c_str(), plot_time_path.c_str());
   command.append_raw(TAIL, tail_len);
   DECODER_PRINT("%s\n", command.buf);
-  std::snprintf(script_path, NAME_SIZE, "%s/%s-time.sh", folder, mac);
+  std::snprintf(script_path, kNameSize, "%s/%s-time.sh", folder, mac);
   // A time file that could not be written completely is not charted.
   run_script(command.buf, command.size, script_path, times_written);
 }
@@ -396,36 +396,36 @@ std::int32_t csi_main_decoder_processing(const char* folder) {
     return -1;
   }
   work_buffers b;
-  b.command_size = csi_decoder().settings.command_size ? csi_decoder().settings.command_size : CSI_DECODER_COMMAND_SIZE;
-  if (!(b.folder = allocate(NAME_SIZE))) {
-    DECODER_PRINT("***Error, can't get %d bytes for folder string\n", static_cast<int>(NAME_SIZE));
+  b.command_size = csi_decoder().settings.command_size ? csi_decoder().settings.command_size : kCsiDecoderCommandSize;
+  if (!(b.folder = allocate(kNameSize))) {
+    DECODER_PRINT("***Error, can't get %d bytes for folder string\n", static_cast<int>(kNameSize));
     return -2;
   }
-  if (!(b.name1 = allocate(NAME_SIZE))) {
-    DECODER_PRINT("***Error, can't get %d bytes for name string\n", static_cast<int>(NAME_SIZE));
+  if (!(b.name1 = allocate(kNameSize))) {
+    DECODER_PRINT("***Error, can't get %d bytes for name string\n", static_cast<int>(kNameSize));
     return -3;
   }
-  if (!(b.name2 = allocate(NAME_SIZE))) {
-    DECODER_PRINT("***Error, can't get %d bytes for name string\n", static_cast<int>(NAME_SIZE));
+  if (!(b.name2 = allocate(kNameSize))) {
+    DECODER_PRINT("***Error, can't get %d bytes for name string\n", static_cast<int>(kNameSize));
     return -4;
   }
   // One byte more than the command room: the command runner terminates its output.
   if (!(b.command = allocate(b.command_size + 1))) {
-    DECODER_PRINT("***Error, can't get %d bytes for command\n", static_cast<int>(CSI_DECODER_COMMAND_SIZE));
+    DECODER_PRINT("***Error, can't get %d bytes for command\n", static_cast<int>(kCsiDecoderCommandSize));
     return -5;
   }
   const int mkdir_error = make_folder(folder);
-  if (!(b.time_text = allocate(TIME_TEXT_SIZE))) {
-    DECODER_PRINT("***Error, can't get %d bytes for time file\n", static_cast<int>(TIME_TEXT_SIZE));
+  if (!(b.time_text = allocate(kTimeTextSize))) {
+    DECODER_PRINT("***Error, can't get %d bytes for time file\n", static_cast<int>(kTimeTextSize));
     return -6;
   }
-  if (!(b.amplitude_text = allocate(AMPLITUDE_TEXT_SIZE))) {
-    DECODER_PRINT("***Error, can't get %d bytes for amplitude file\n", static_cast<int>(AMPLITUDE_TEXT_SIZE));
+  if (!(b.amplitude_text = allocate(kAmplitudeTextSize))) {
+    DECODER_PRINT("***Error, can't get %d bytes for amplitude file\n", static_cast<int>(kAmplitudeTextSize));
     return -7;
   }
   if (const int err = mkdir_error ? mkdir_error : folder_error(folder)) {
     DECODER_PRINT("***Error, can't create output folder '%s': %s!\n", folder, std::strerror(err));
-    return CSI_DECODER_OUTPUT_FAILED;
+    return kCsiDecoderOutputFailed;
   }
   auto& d = csi_decoder();
   bool any = false;
@@ -448,7 +448,7 @@ std::int32_t csi_main_decoder_processing(const char* folder) {
   if (d.output.files > 0) {
     DECODER_PRINT("***Error, %d output files were not written completely, the first '%s': %s!\n", d.output.files,
                   d.output.first_path, std::strerror(d.output.first_errno));
-    return CSI_DECODER_OUTPUT_FAILED;
+    return kCsiDecoderOutputFailed;
   }
   return 0;
 }

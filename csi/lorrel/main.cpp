@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "lorrel: ***Error, the printout could not be written to standard output: %s!\n",
                  std::strerror(errno ? errno : EIO));
-    if (status == 0) status = CSI_DECODER_WRITE_FAILED;
+    if (status == 0) status = kCsiDecoderWriteFailed;
   }
   return status;
 }

@@ -20,7 +20,7 @@ struct packing {
   int e_bits;
 };
 
-constexpr packing PACKINGS[] = {
+constexpr packing kPackings[] = {
     {22, 14, 8, 13, 5, 8, 5},    // format 1
     {29, 18, 11, 17, 6, 11, 6},  // format 2
     {-1, 13, 13, -1, 0, 13, 0},  // format 3
@@ -48,7 +48,7 @@ inline float power_of_two(std::int32_t exponent) {
 
 template <int format>
 void decode_words(const std::uint8_t* data, std::size_t count, float* out) {
-  constexpr packing p = PACKINGS[format - 1];
+  constexpr packing p = kPackings[format - 1];
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t word;
     std::memcpy(&word, data + i * 4, sizeof word);
@@ -66,7 +66,7 @@ void decode_words(const std::uint8_t* data, std::size_t count, float* out) {
 }
 
 using decoder = void (*)(const std::uint8_t*, std::size_t, float*);
-constexpr decoder DECODERS[] = {decode_words<1>, decode_words<2>, decode_words<3>, decode_words<4>,
+constexpr decoder kDecoders[] = {decode_words<1>, decode_words<2>, decode_words<3>, decode_words<4>,
                                 decode_words<5>};
 
 std::uint8_t effective_format(std::uint8_t format_type) { return format_type == 0 ? 1 : format_type; }
@@ -122,7 +122,7 @@ std::int32_t vorn_csi_record_decode(const std::uint8_t* record, std::uint32_t le
   // std::complex<float> is laid out as two floats (real, imaginary).
   float* values = reinterpret_cast<float*>(out.data());
   if (format >= 1 && format <= 5) {
-    DECODERS[format - 1](data.data(), count, values);
+    kDecoders[format - 1](data.data(), count, values);
   } else {
     std::fill_n(out.data(), count, std::complex<float>{});
   }

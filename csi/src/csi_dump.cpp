@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr double TWO_PI = 6.283185307179586;
+constexpr double kTwoPi = 6.283185307179586;
 
 constexpr const char* FRAME_NAMES[3][16] = {
     {"ASSOC_REQ", "ASSOC_RESP", "REASSOC_REQ", "REASSOC_RESP", "PROBE_REQ", "PROBE_RESP", "TIMING_ADVERTISE",
@@ -29,7 +29,7 @@ struct code_name {
   const char* name;
 };
 
-constexpr code_name ERROR_NAMES[] = {
+constexpr code_name kErrorNames[] = {
     {0, "NONE"},
     {1, "FAILURE"},
     {2, "WRONG_CHECKSUM"},
@@ -67,15 +67,15 @@ struct rate_encoding {
   const char* format;
   bool half_mbps;
 };
-constexpr rate_encoding RATE_ENCODINGS[] = {
+constexpr rate_encoding kRateEncodings[] = {
     {2, "OFDM-%.1f Mbps", true}, {3, "HT-MCS-%d", false},  {4, "VHT-MCS-%d", false},
     {5, "HE-MCS-%d", false},     {6, "EHT-MCS-%d", false},
 };
-constexpr rate_encoding RATE_LEGACY = {0, "Legacy-%.1f Mbps", true};
+constexpr rate_encoding kRateLegacy = {0, "Legacy-%.1f Mbps", true};
 constexpr const char* SGI_SUFFIX[] = {"", "(SGI-1)", "(SGI-2)", "(SGI-3)"};
 
 const char* error_name(int code) {
-  for (const auto& e : ERROR_NAMES) {
+  for (const auto& e : kErrorNames) {
     if (e.code == code) return e.name;
   }
   return "NONE";
@@ -113,8 +113,8 @@ struct text_out {
   void fixed6(double v) { p = vorn_format_fixed6(p, v); }
 };
 
-constexpr std::size_t DATA_BATCH = 16384;
-constexpr std::size_t DATA_LINE_MAX = 100 + 5 * VORN_FIXED6_MAX;
+constexpr std::size_t kDataBatch = 16384;
+constexpr std::size_t kDataLineMax = 100 + 5 * VORN_FIXED6_MAX;
 
 std::size_t format_data_line(char* out, std::size_t index, std::uint32_t word, int rx, int sts, int sc,
                              const vorn_csi_word& w) {
@@ -123,8 +123,8 @@ std::size_t format_data_line(char* out, std::size_t index, std::uint32_t word, i
   const double y = w.imag * scale;
   const double amplitude = std::sqrt(x * x + y * y);
   const double phase = x != 0 ? std::atan(y / x) : 0.0;
-  const double angle = x != 0 ? phase / TWO_PI * 180 : 0.0;
-  text_out o{out, out + DATA_LINE_MAX};
+  const double angle = x != 0 ? phase / kTwoPi * 180 : 0.0;
+  text_out o{out, out + kDataLineMax};
   o.lit("DATA[ ");
   o.num(static_cast<long long>(index));
   o.lit(" ] = 0x");
@@ -156,7 +156,7 @@ std::size_t format_data_line(char* out, std::size_t index, std::uint32_t word, i
 }
 
 void print_data_lines(const vorn_csi_header& h, std::span<const std::uint8_t> data) {
-  static thread_local char batch[DATA_BATCH];
+  static thread_local char batch[kDataBatch];
   std::size_t used = 0;
   const bool order = (h.features & 1u) != 0;
   std::size_t index = 0;
@@ -165,7 +165,7 @@ void print_data_lines(const vorn_csi_header& h, std::span<const std::uint8_t> da
       for (int k = 0; k < h.subcarriers; ++k, ++index) {
         const std::uint32_t word = vorn_csi_word_at(data, index);
         const vorn_csi_word w = vorn_csi_word_decode(word, h.format_type);
-        if (DATA_BATCH - used < DATA_LINE_MAX) {
+        if (kDataBatch - used < kDataLineMax) {
           vorn_csi_util_write_text(batch, used);
           used = 0;
         }
@@ -213,8 +213,8 @@ void vorn_csi_rate_text(std::uint32_t rate, char* out, std::size_t size) {
   if (!out || size == 0) return;
   const int code = static_cast<int>(rate >> 24);
   const int value = static_cast<int>(rate & 0xFF);
-  const rate_encoding* enc = &RATE_LEGACY;
-  for (const auto& e : RATE_ENCODINGS) {
+  const rate_encoding* enc = &kRateLegacy;
+  for (const auto& e : kRateEncodings) {
     if (e.code == code) enc = &e;
   }
   char base[64];

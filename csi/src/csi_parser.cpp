@@ -21,9 +21,9 @@ parser_state g_parser;
 // always frees space.
 static_assert(VORN_CSI_PARSER_BUF_SIZE > VORN_CSI_MAX_RECORD);
 
-constexpr int DUMP_LEVEL_FULL = 255;
-constexpr int BROKEN_DUMP_BYTES = 16;
-constexpr int UNALIGNED_DUMP_BYTES = 64;
+constexpr int kDumpLevelFull = 255;
+constexpr int kBrokenDumpBytes = 16;
+constexpr int kUnalignedDumpBytes = 64;
 
 std::uint32_t load_u32(const std::uint8_t* p) {
   std::uint32_t v;
@@ -177,14 +177,14 @@ std::int32_t vorn_csi_parser_buffer_process(vorn_csi_data* context) {
         p = base;
       } else {
         VORN_PRINT("***Error, not aligment ptr=0x%p\n", static_cast<void*>(p));
-        vorn_csi_util_hexdump("unalignment", p, UNALIGNED_DUMP_BYTES);
+        vorn_csi_util_hexdump("unalignment", p, kUnalignedDumpBytes);
       }
     }
     std::int32_t check = check_record(__func__, p, n);
     if (check == 1) break;
     if (check < 0) {
       status = check;
-      vorn_csi_util_hexdump("Broken", p, BROKEN_DUMP_BYTES);
+      vorn_csi_util_hexdump("Broken", p, kBrokenDumpBytes);
       ++p;
       --n;
       VORN_PRINT("*Warning, try to detect next one, 0x%X, left_len=%d\n", *p, static_cast<int>(n));
@@ -242,5 +242,5 @@ std::int32_t vorn_csi_parser_packet_process(vorn_csi_data* context, std::uint8_t
   vorn_csi_statistics_node_update(record, length);
   if (context->callback) return context->callback(context->user_data, record, length);
   return vorn_csi_parser_packet_dump(context->user_data, record, static_cast<std::int32_t>(length),
-                                     DUMP_LEVEL_FULL);
+                                     kDumpLevelFull);
 }

@@ -13,7 +13,7 @@ struct word_layout {
   int e_bits;  // exponent in bits 0..e_bits-1, two's complement; 0 = none
 };
 
-constexpr word_layout WORD_LAYOUTS[] = {
+constexpr word_layout kWordLayouts[] = {
     {22, 14, 8, 13, 5, 8, 5},     // format 1
     {29, 18, 11, 17, 6, 11, 6},   // format 2
     {-1, 13, 13, -1, 0, 13, 0},   // format 3
@@ -50,7 +50,7 @@ void vorn_csi_header_store(std::uint8_t* record, const vorn_csi_header& header) 
 
 vorn_csi_word vorn_csi_word_decode(std::uint32_t word, int format) {
   if (format < 1 || format > 5) return {0, 0, 0};
-  const word_layout& l = WORD_LAYOUTS[format - 1];
+  const word_layout& l = kWordLayouts[format - 1];
   return {part(word, l.r_sign, l.r_shift, l.r_bits), part(word, l.i_sign, l.i_shift, l.i_bits),
           l.e_bits ? signed_field(word, 0, l.e_bits) : 0};
 }

@@ -18,8 +18,8 @@ struct statistics_state {
 };
 statistics_state g_stats;
 
-constexpr std::uint8_t WILDCARD_MAC[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-constexpr std::uint8_t ZERO_MAC[6] = {};
+constexpr std::uint8_t kWildcardMac[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::uint8_t kZeroMac[6] = {};
 
 std::uint64_t now_us() {
   timeval tv{};
@@ -105,7 +105,7 @@ vorn_csi_statistics_node* find_node(vorn_csi_statistics_table& t, const vorn_csi
   const bool wildcard_ok = (h.trigger_mode & 0xF0u) != 0;
   for (auto& node : t.node) {
     if (mac_equal(node.mac, h.peer_mac)) return &node;
-    if (wildcard_ok && mac_equal(node.mac, WILDCARD_MAC)) return &node;
+    if (wildcard_ok && mac_equal(node.mac, kWildcardMac)) return &node;
   }
   return nullptr;
 }
@@ -241,7 +241,7 @@ void print_dump(const vorn_csi_statistics_table& t, std::uint32_t start, std::ui
                   static_cast<int>(t.duplicate));
   }
   for (std::uint32_t slot = start; slot < end; ++slot) {
-    if (!mac_equal(t.node[slot].mac, ZERO_MAC)) dump_node(t.node[slot]);
+    if (!mac_equal(t.node[slot].mac, kZeroMac)) dump_node(t.node[slot]);
   }
   if (whole) VORN_TEXT("<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
 }
@@ -306,7 +306,7 @@ std::int32_t vorn_csi_statistics_node_update(const std::uint8_t* record, std::ui
     return -2;
   }
   const vorn_csi_header h = vorn_csi_header_load(record);
-  if (mac_equal(h.peer_mac, ZERO_MAC)) {
+  if (mac_equal(h.peer_mac, kZeroMac)) {
     VORN_PRINT("*Warning, skip invalid MAC!\n");
     return -3;
   }

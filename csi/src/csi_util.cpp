@@ -26,9 +26,9 @@ struct util_state {
 };
 util_state g_util;
 
-constexpr int HEX_LINE = 128;
-constexpr int HEX_CHAR_COLUMN = 78;
-constexpr int HEX_TAIL = 70;
+constexpr int kHexLine = 128;
+constexpr int kHexCharColumn = 78;
+constexpr int kHexTail = 70;
 
 void note_log_error(int err) {
   int none = 0;
@@ -86,12 +86,12 @@ void vorn_csi_util_hexdump(const char* title, const void* data, int size) {
   if (title && *title) vorn_csi_util_print(nullptr, 0, "%s(%d):\n", title, size);
   if (!data || size <= 0) return;
   const auto* bytes = static_cast<const unsigned char*>(data);
-  char line[HEX_LINE];
+  char line[kHexLine];
   std::memset(line, ' ', sizeof line);
   int pos = 0;
   auto finish_line = [&] {
     line[pos] = ' ';  // NUL left by the last hex field
-    line[pos + HEX_TAIL] = '\0';
+    line[pos + kHexTail] = '\0';
     vorn_csi_util_print(nullptr, 0, "%s\n", line);
     std::memset(line, ' ', sizeof line);
     pos = 0;
@@ -100,7 +100,7 @@ void vorn_csi_util_hexdump(const char* title, const void* data, int size) {
     if (i % 16 == 0) pos += std::snprintf(line + pos, sizeof line - pos, "  %04x: ", i);
     pos += std::snprintf(line + pos, sizeof line - pos, "%02x ", bytes[i]);
     unsigned char c = bytes[i];
-    line[HEX_CHAR_COLUMN + i % 16] = (c < 32 || c > 126) ? '.' : static_cast<char>(c);
+    line[kHexCharColumn + i % 16] = (c < 32 || c > 126) ? '.' : static_cast<char>(c);
     if (i % 16 == 15) finish_line();
   }
   if (size % 16) finish_line();
@@ -125,9 +125,9 @@ vorn_file open_log(const char* log_folder, const char* name, std::string& path) 
   if (log_folder) {
     // The folder limit is that of the plain command text "mkdir -p <folder>";
     // the quotes that keep the shell off the name do not count against it.
-    constexpr std::string_view MKDIR = "mkdir -p ";
-    if (MKDIR.size() + std::strlen(log_folder) <= VORN_CSI_PATH_MAX) {
-      vorn_csi_util_system((std::string(MKDIR) + vorn_shell_quote(log_folder)).c_str());
+    constexpr std::string_view kMkdir = "mkdir -p ";
+    if (kMkdir.size() + std::strlen(log_folder) <= VORN_CSI_PATH_MAX) {
+      vorn_csi_util_system((std::string(kMkdir) + vorn_shell_quote(log_folder)).c_str());
     }
     path = std::string(log_folder) + "/" + name;
   }

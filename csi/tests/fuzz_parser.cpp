@@ -35,13 +35,13 @@ void append_copies(const std::uint8_t* stream, std::size_t len, std::size_t chun
 
 // Well-formed records without words, `total` bytes together (a multiple of 4, at least 80).
 std::vector<std::uint8_t> filler(std::size_t total) {
-  constexpr std::size_t LARGEST = VORN_CSI_HEADER_LEN + 65532;
+  constexpr std::size_t kLargest = VORN_CSI_HEADER_LEN + 65532;
   std::vector<std::size_t> sizes;
-  while (total > LARGEST + VORN_CSI_HEADER_LEN) {
-    sizes.push_back(LARGEST);
-    total -= LARGEST;
+  while (total > kLargest + VORN_CSI_HEADER_LEN) {
+    sizes.push_back(kLargest);
+    total -= kLargest;
   }
-  if (total > LARGEST) {
+  if (total > kLargest) {
     sizes.push_back(total - VORN_CSI_HEADER_LEN);
     total = VORN_CSI_HEADER_LEN;
   }

@@ -66,8 +66,8 @@ TEST(Fixed6, MillionsOfRandomDoublesMatchPrintf) {
   std::uniform_int_distribution<std::int32_t> small(-(1 << 17), 1 << 17);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   int failures = 0;
-  constexpr int ROUNDS = 1'000'000;  // four values each
-  for (int i = 0; i < ROUNDS && failures < 5; ++i) {
+  constexpr int kRounds = 1'000'000;  // four values each
+  for (int i = 0; i < kRounds && failures < 5; ++i) {
     const double values[] = {
         from_bits(rng()),                                             // any bit pattern
         std::ldexp(unit(rng), exponent(rng)),                        // any magnitude the printouts meet

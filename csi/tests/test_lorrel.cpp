@@ -386,7 +386,7 @@ TEST_F(lorrel, OutputFilesThatCannotBeOpened) {
   fixture::append(bytes, station_records(2, {100, 200, 300}, 3));
   std::string out = normalise(capture([&] {
     for (std::size_t off = 0; off < bytes.size(); off += 96) csi_main_decoder_rx_callback(nullptr, &bytes[off], 96);
-    EXPECT_EQ(csi_main_decoder_processing("out"), CSI_DECODER_OUTPUT_FAILED);
+    EXPECT_EQ(csi_main_decoder_processing("out"), kCsiDecoderOutputFailed);
   }));
   csi_main_decoder_release();
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, 3 output files were not written completely, "
@@ -479,7 +479,7 @@ TEST_F(lorrel, FailedWritesAreReportedOnceAndFailTheRun) {
   fs::create_symlink("/dev/full", folder + "/021122334401_time.txt");
   fs::create_symlink("/dev/full", folder + "/021122334401-amplitude.sh");
   std::string out;
-  EXPECT_EQ(run({"cap.bin"}, out), CSI_DECODER_WRITE_FAILED);
+  EXPECT_EQ(run({"cap.bin"}, out), kCsiDecoderWriteFailed);
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, 3 output files were not written completely, "
                             "the first './temp/cap.bin/021122334402/1.txt': No space left on device!"))
       << out;
@@ -494,7 +494,7 @@ TEST_F(lorrel, FailedWritesAreReportedOnceAndFailTheRun) {
   fs::remove_all("temp");
   fs::create_directories(folder);
   fs::create_symlink("/dev/full", folder + "/lorrel.log");
-  EXPECT_EQ(run({"cap.bin"}, out), CSI_DECODER_WRITE_FAILED);
+  EXPECT_EQ(run({"cap.bin"}, out), kCsiDecoderWriteFailed);
   EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, log file './temp/cap.bin/./lorrel.log' was not written "
                             "completely: No space left on device!"))
       << out;
@@ -503,7 +503,7 @@ TEST_F(lorrel, FailedWritesAreReportedOnceAndFailTheRun) {
   // An output folder that cannot be created: a file stands in its way.
   fs::remove_all("temp");
   write("temp", {});
-  EXPECT_EQ(run({"cap.bin"}, out), CSI_DECODER_WRITE_FAILED);
+  EXPECT_EQ(run({"cap.bin"}, out), kCsiDecoderWriteFailed);
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, can't create output folder './temp/cap.bin': "
                             "Not a directory!"))
       << out;

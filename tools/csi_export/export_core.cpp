@@ -161,7 +161,7 @@ std::int32_t on_record(void* user_data, std::uint8_t* record, std::uint32_t leng
 }
 
 // Blocks from this size on are mapped from the kernel (a multiple of the page size).
-constexpr std::size_t MAPPED_FROM = std::size_t{1} << 21;
+constexpr std::size_t kMappedFrom = std::size_t{1} << 21;
 
 void advise_huge_pages(void* block, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
@@ -175,9 +175,9 @@ void advise_huge_pages(void* block, std::size_t bytes) {
 }  // namespace
 
 void* storage_grow(void* block, std::size_t old_bytes, std::size_t new_bytes) {
-  if (new_bytes < MAPPED_FROM) return std::realloc(block, new_bytes);
+  if (new_bytes < kMappedFrom) return std::realloc(block, new_bytes);
   void* grown = nullptr;
-  if (old_bytes >= MAPPED_FROM) {
+  if (old_bytes >= kMappedFrom) {
     grown = mremap(block, old_bytes, new_bytes, MREMAP_MAYMOVE);
   } else {
     grown = mmap(nullptr, new_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -191,7 +191,7 @@ void* storage_grow(void* block, std::size_t old_bytes, std::size_t new_bytes) {
 
 void storage_free(void* block, std::size_t bytes) {
   if (!block) return;
-  if (bytes >= MAPPED_FROM) munmap(block, bytes);
+  if (bytes >= kMappedFrom) munmap(block, bytes);
   else std::free(block);
 }
 
@@ -242,8 +242,8 @@ void export_end(export_state& state) {
 }
 
 std::size_t dtype_size(dtype type) {
-  constexpr std::size_t SIZES[] = {8, 4, 1, 1, 2, 2, 4, 4, 8};
-  return SIZES[static_cast<int>(type)];
+  constexpr std::size_t kSizes[] = {8, 4, 1, 1, 2, 2, 4, 4, 8};
+  return kSizes[static_cast<int>(type)];
 }
 
 std::size_t named_array::count() const {

@@ -58,7 +58,7 @@ constexpr const char* USAGE =
 
 enum option_id { OPT_AMPLITUDE = 256, OPT_PHASE, OPT_UNWRAP, OPT_ZERO, OPT_DROP, OPT_MESSAGES, OPT_NO_PROGRESS };
 
-constexpr option LONG_OPTIONS[] = {
+constexpr option kLongOptions[] = {
     {"out", required_argument, nullptr, 'o'},        {"format", required_argument, nullptr, 'F'},
     {"station", required_argument, nullptr, 's'},    {"amplitude", no_argument, nullptr, OPT_AMPLITUDE},
     {"phase", no_argument, nullptr, OPT_PHASE},      {"unwrap", no_argument, nullptr, OPT_UNWRAP},
@@ -70,9 +70,9 @@ constexpr option LONG_OPTIONS[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERRUPTED = 130;
-constexpr std::size_t READ_CHUNK = 256 * 1024;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+constexpr std::size_t kReadChunk = 256 * 1024;
 
 struct program_options {
   export_options exporting;
@@ -92,7 +92,7 @@ void on_stop_signal(int) { g_stop = 1; }
 
 int usage_error(const char* program, const std::string& text) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program, text.c_str(), program);
-  return EXIT_USAGE;
+  return kExitUsage;
 }
 
 bool parse_tone_set(const char* text, mask_action action, export_options& options) {
@@ -108,7 +108,7 @@ bool parse_tone_set(const char* text, mask_action action, export_options& option
 // 0 to go on, otherwise the exit status.
 int parse_options(int argc, char** argv, program_options& o) {
   int c;
-  while ((c = getopt_long(argc, argv, "o:F:s:m:iVh", LONG_OPTIONS, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "o:F:s:m:iVh", kLongOptions, nullptr)) != -1) {
     switch (c) {
       case 'o': o.out = optarg; break;
       case 'F':
@@ -142,7 +142,7 @@ int parse_options(int argc, char** argv, program_options& o) {
       case OPT_NO_PROGRESS: o.progress = false; break;
       case 'V': std::printf("csi_export %s\n", VORN_VERSION); return -1;
       case 'h': std::printf(USAGE, argv[0]); return -1;
-      default: std::fprintf(stderr, "Try '%s --help'.\n", argv[0]); return EXIT_USAGE;
+      default: std::fprintf(stderr, "Try '%s --help'.\n", argv[0]); return kExitUsage;
     }
   }
   for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
@@ -227,7 +227,7 @@ int read_input(const char* program, const std::string& name, export_state& state
   }
   int result = 0;
   while (!g_stop) {
-    const std::size_t room = std::min<std::size_t>(*state.buf_size - *state.buf_len, READ_CHUNK);
+    const std::size_t room = std::min<std::size_t>(*state.buf_size - *state.buf_len, kReadChunk);
     const ssize_t n = read(fd, state.rx_buf + *state.buf_len, room);
     if (n == 0) break;
     if (n < 0) {
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
   if (g_stop) {
     std::fprintf(stderr, "%s: interrupted after %llu bytes; using the %llu records read so far\n", argv[0],
                  static_cast<unsigned long long>(state.bytes_in), static_cast<unsigned long long>(state.records));
-    if (!read_stdin && status == 0) status = EXIT_INTERRUPTED;
+    if (!read_stdin && status == 0) status = kExitInterrupted;
   }
   if (state.unreadable)
     std::fprintf(stderr, "%s: %llu records have a data section that cannot be read (header_len not 80); "

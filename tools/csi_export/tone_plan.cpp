@@ -15,28 +15,28 @@
 namespace csi_export {
 namespace {
 
-constexpr std::uint16_t PILOTS_20[] = {7, 21};
-constexpr std::uint16_t PILOTS_40[] = {11, 25, 53};
-constexpr std::uint16_t PILOTS_80[] = {11, 39, 75, 103};
-constexpr std::uint16_t PILOTS_160[] = {25, 53, 89, 117, 139, 167, 203, 231};
-constexpr std::uint16_t PILOTS_HE20[] = {22, 48, 90, 116};
-constexpr std::uint16_t PILOTS_HE40[] = {10, 36, 78, 104, 144, 170, 212, 238};
-constexpr std::uint16_t PILOTS_HE80[] = {24, 92, 158, 226, 266, 334, 400, 468};
+constexpr std::uint16_t kPilots20[] = {7, 21};
+constexpr std::uint16_t kPilots40[] = {11, 25, 53};
+constexpr std::uint16_t kPilots80[] = {11, 39, 75, 103};
+constexpr std::uint16_t kPilots160[] = {25, 53, 89, 117, 139, 167, 203, 231};
+constexpr std::uint16_t kPilotsHe20[] = {22, 48, 90, 116};
+constexpr std::uint16_t kPilotsHe40[] = {10, 36, 78, 104, 144, 170, 212, 238};
+constexpr std::uint16_t kPilotsHe80[] = {24, 92, 158, 226, 266, 334, 400, 468};
 
 template <std::size_t n>
 constexpr std::uint8_t count(const std::uint16_t (&)[n]) {
   return static_cast<std::uint8_t>(n);
 }
 
-constexpr tone_plan PLANS[] = {
-    {"legacy 20 MHz", 20, 64, true, 1, 26, 0, 0, PILOTS_20, count(PILOTS_20)},
-    {"HT/VHT 20 MHz", 20, 64, false, 1, 28, 0, 0, PILOTS_20, count(PILOTS_20)},
-    {"HT/VHT 40 MHz", 40, 128, false, 2, 58, 0, 0, PILOTS_40, count(PILOTS_40)},
-    {"VHT 80 MHz", 80, 256, false, 2, 122, 0, 0, PILOTS_80, count(PILOTS_80)},
-    {"VHT 160 MHz", 160, 512, false, 6, 250, 127, 129, PILOTS_160, count(PILOTS_160)},
-    {"HE 20 MHz", 20, 256, false, 2, 122, 0, 0, PILOTS_HE20, count(PILOTS_HE20)},
-    {"HE 40 MHz", 40, 512, false, 3, 244, 0, 0, PILOTS_HE40, count(PILOTS_HE40)},
-    {"HE 80 MHz", 80, 1024, false, 3, 500, 0, 0, PILOTS_HE80, count(PILOTS_HE80)},
+constexpr tone_plan kPlans[] = {
+    {"legacy 20 MHz", 20, 64, true, 1, 26, 0, 0, kPilots20, count(kPilots20)},
+    {"HT/VHT 20 MHz", 20, 64, false, 1, 28, 0, 0, kPilots20, count(kPilots20)},
+    {"HT/VHT 40 MHz", 40, 128, false, 2, 58, 0, 0, kPilots40, count(kPilots40)},
+    {"VHT 80 MHz", 80, 256, false, 2, 122, 0, 0, kPilots80, count(kPilots80)},
+    {"VHT 160 MHz", 160, 512, false, 6, 250, 127, 129, kPilots160, count(kPilots160)},
+    {"HE 20 MHz", 20, 256, false, 2, 122, 0, 0, kPilotsHe20, count(kPilotsHe20)},
+    {"HE 40 MHz", 40, 512, false, 3, 244, 0, 0, kPilotsHe40, count(kPilotsHe40)},
+    {"HE 80 MHz", 80, 1024, false, 3, 500, 0, 0, kPilotsHe80, count(kPilotsHe80)},
 };
 
 bool is_legacy_mode(std::uint8_t dot11_mode) { return dot11_mode == 2 || dot11_mode == 3; }
@@ -46,7 +46,7 @@ bool is_legacy_mode(std::uint8_t dot11_mode) { return dot11_mode == 2 || dot11_m
 const tone_plan* find_tone_plan(std::uint16_t bandwidth, std::uint16_t n_sc, std::uint8_t dot11_mode) {
   const bool legacy_frame = is_legacy_mode(dot11_mode);
   const tone_plan* found = nullptr;
-  for (const tone_plan& plan : PLANS) {
+  for (const tone_plan& plan : kPlans) {
     if (plan.bandwidth_mhz != bandwidth || plan.fft_size != n_sc) continue;
     if (plan.legacy == legacy_frame) return &plan;
     if (!plan.legacy && !found) found = &plan;  // e.g. a legacy frame at 40 MHz: the HT plan
@@ -64,9 +64,9 @@ tone_kind classify_tone(const tone_plan& plan, int tone) {
 }
 
 std::uint16_t bandwidth_mhz(std::uint16_t mask) {
-  constexpr std::uint16_t MHZ[] = {5, 10, 20, 40, 80, 160, 320};
+  constexpr std::uint16_t kMhz[] = {5, 10, 20, 40, 80, 160, 320};
   for (int bit = 6; bit >= 0; --bit)
-    if (mask & (1u << bit)) return MHZ[bit];
+    if (mask & (1u << bit)) return kMhz[bit];
   return 0;
 }
 

@@ -14,7 +14,7 @@ namespace csi_export {
 namespace {
 
 // Largest variable a version 5 file can hold (its sizes are 32-bit).
-constexpr std::size_t MAT5_MAX_BYTES = 0x7FFFFFFF;
+constexpr std::size_t kMat5MaxBytes = 0x7FFFFFFF;
 
 struct class_type {
   matio_classes klass;
@@ -137,7 +137,7 @@ bool write_mat(const std::vector<group>& groups, const write_request& request, s
     }
     for (const named_array& a : arrays) {
       const std::size_t bytes = a.type == dtype::c8 ? a.bytes() / 2 : a.bytes();  // per real part
-      if (bytes > MAT5_MAX_BYTES) {
+      if (bytes > kMat5MaxBytes) {
         error = "'" + flat_name(g, a) + "' is larger than a MAT file (version 5) can hold; write HDF5 instead";
         ok = false;
         break;

@@ -117,7 +117,7 @@ struct zip_member {
   std::uint32_t offset;
 };
 
-constexpr std::uint32_t ZIP_DOS_DATE = 0x0021;  // 1980-01-01: the archive carries no time of its own
+constexpr std::uint32_t kZipDosDate = 0x0021;  // 1980-01-01: the archive carries no time of its own
 
 std::string zip_local_header(const zip_member& m) {
   std::string h;
@@ -126,7 +126,7 @@ std::string zip_local_header(const zip_member& m) {
   put16(h, 0);   // flags
   put16(h, 0);   // stored
   put16(h, 0);   // time
-  put16(h, ZIP_DOS_DATE);
+  put16(h, kZipDosDate);
   put32(h, m.crc);
   put32(h, m.size);
   put32(h, m.size);
@@ -143,7 +143,7 @@ std::string zip_central_entry(const zip_member& m) {
   put16(h, 0);
   put16(h, 0);
   put16(h, 0);
-  put16(h, ZIP_DOS_DATE);
+  put16(h, kZipDosDate);
   put32(h, m.crc);
   put32(h, m.size);
   put32(h, m.size);
@@ -267,11 +267,11 @@ bool format_from_name(const std::string& name, output_format& format) {
     const char* suffix;
     output_format format;
   };
-  constexpr suffix_format SUFFIXES[] = {
+  constexpr suffix_format kSuffixes[] = {
       {".npz", output_format::npz}, {".h5", output_format::hdf5}, {".hdf5", output_format::hdf5},
       {".mat", output_format::mat}, {".csv", output_format::csv},
   };
-  for (const suffix_format& s : SUFFIXES)
+  for (const suffix_format& s : kSuffixes)
     if (ends_with(name, s.suffix)) {
       format = s.format;
       return true;
@@ -426,9 +426,9 @@ bool write_csv(const std::vector<group>& groups, const write_request& request, s
 
 bool write_export(const std::vector<group>& groups, const write_request& request, std::string& error) {
   using writer = bool (*)(const std::vector<group>&, const write_request&, staging&, std::string&);
-  constexpr writer WRITERS[] = {write_npy, write_npz, write_hdf5, write_mat, write_csv};
+  constexpr writer kWriters[] = {write_npy, write_npz, write_hdf5, write_mat, write_csv};
   staging stage;
-  if (!WRITERS[static_cast<int>(request.format)](groups, request, stage, error)) {
+  if (!kWriters[static_cast<int>(request.format)](groups, request, stage, error)) {
     stage.discard();
     return false;
   }
