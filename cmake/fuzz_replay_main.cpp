@@ -9,8 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-static int replay_file(const std::filesystem::path& path)
-{
+static int replay_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
@@ -21,8 +20,7 @@ static int replay_file(const std::filesystem::path& path)
   return 0;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   int failures = 0;
   int count = 0;
   for (int i = 1; i < argc; ++i) {

@@ -16,7 +16,8 @@ constexpr quoin::Key kKeys[] = {
     KU_ENTRY_KEY(":motionInv", Entry, motionInv, nullptr, after),
     KU_ENTRY_KEY(":strength", Entry, strength, nullptr, after),
 };
-constexpr quoin::Category kCategory{"A3DNR_1_2", kKeys, KU_ENTRIES(Record, tableIndex, table), KuCommonError_notSupported};
+constexpr quoin::Category kCategory{"A3DNR_1_2", kKeys, KU_ENTRIES(Record, tableIndex, table),
+                                    KuCommonError_notSupported};
 
 }  // namespace
 

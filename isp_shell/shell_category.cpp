@@ -7,8 +7,7 @@
 namespace quoin {
 namespace {
 
-const Key* findKey(const Category& category, const char* name)
-{
+const Key* findKey(const Category& category, const char* name) {
   for (const Key& key : category.keys) {
     if (KuCommonString_equal(name, key.name, 1) & 1u) return &key;
   }
@@ -16,8 +15,7 @@ const Key* findKey(const Category& category, const char* name)
 }
 
 // A write of an index or row count beyond its table is refused before it is stored.
-KuCommonError checkWriteLimit(const Key& key, KuJsonValue* value)
-{
+KuCommonError checkWriteLimit(const Key& key, KuJsonValue* value) {
   KuJsonValue* current = nullptr;
   if (KuJsonPath(value, "current", &current)) return KuCommonError_success;  // the accessor reports it
   int64_t incoming = 0;
@@ -27,46 +25,47 @@ KuCommonError checkWriteLimit(const Key& key, KuJsonValue* value)
 
 // A text that would lose its end in the field (no room for the terminator) is
 // refused before anything is stored.
-KuCommonError checkWholeText(const Key& key, KuJsonValue* value)
-{
+KuCommonError checkWholeText(const Key& key, KuJsonValue* value) {
   KuJsonValue* current = KuJsonValue_member(value, "current");
   if (!isText(current)) return KuCommonError_success;
   return std::strlen(textOf(current)) >= key.width ? KuCommonError_outOfRange : KuCommonError_success;
 }
 
-KuCommonError moveField(KuShell* shell, void* record, uint8_t* base, const Key& key, uint64_t rows, KuJsonValue* value)
-{
+KuCommonError moveField(KuShell* shell, void* record, uint8_t* base, const Key& key, uint64_t rows,
+                        KuJsonValue* value) {
   void* field = base + key.offset;
   const int rank = key.d3 ? 3 : key.d2 ? 2 : key.d1 ? 1 : 0;
   switch (key.move) {
-  case Move::boolean:
-    return KuShellAccess_bool(shell, record, value, static_cast<bool*>(field), key.before, key.after);
-  case Move::text:
-    return KuShellAccess_string(shell, record, value, static_cast<char*>(field), key.width, key.before, key.after);
-  case Move::statistics:
-    return KuShellAccess_statistics(shell, record, value, key.statistics, key.before, key.after);
-  case Move::files:
-    return KuShellAccess_files(shell, record, value, static_cast<uint64_t*>(field),
-                               reinterpret_cast<KuCommonBuffer**>(static_cast<uint8_t*>(record) + key.d1),
-                               key.mediaType, key.before, key.after);
-  case Move::float32: {
-    auto* floats = static_cast<float*>(field);
-    if (rank == 0) return KuShellAccess_float(shell, record, value, floats, key.before, key.after);
-    if (rank == 1) return KuShellAccess_floats(shell, record, value, floats, rows, key.before, key.after);
-    return KuShellAccess_floats22(shell, record, value, floats, rows, key.d2, key.before, key.after);
-  }
-  case Move::integer:
-    switch (rank) {
-    case 0: return KuShellAccess_integer(shell, record, value, key.isSigned, field, key.width, key.before, key.after);
-    case 1:
-      return KuShellAccess_integers(shell, record, value, key.isSigned, field, key.width, rows, key.before, key.after);
-    case 2:
-      return KuShellAccess_integers22(shell, record, value, key.isSigned, field, key.width, rows, key.d2, key.before,
-                                      key.after);
-    default:
-      return KuShellAccess_integers33(shell, record, value, key.isSigned, field, key.width, rows, key.d2, key.d3,
-                                      key.before, key.after);
+    case Move::boolean:
+      return KuShellAccess_bool(shell, record, value, static_cast<bool*>(field), key.before, key.after);
+    case Move::text:
+      return KuShellAccess_string(shell, record, value, static_cast<char*>(field), key.width, key.before, key.after);
+    case Move::statistics:
+      return KuShellAccess_statistics(shell, record, value, key.statistics, key.before, key.after);
+    case Move::files:
+      return KuShellAccess_files(shell, record, value, static_cast<uint64_t*>(field),
+                                 reinterpret_cast<KuCommonBuffer**>(static_cast<uint8_t*>(record) + key.d1),
+                                 key.mediaType, key.before, key.after);
+    case Move::float32: {
+      auto* floats = static_cast<float*>(field);
+      if (rank == 0) return KuShellAccess_float(shell, record, value, floats, key.before, key.after);
+      if (rank == 1) return KuShellAccess_floats(shell, record, value, floats, rows, key.before, key.after);
+      return KuShellAccess_floats22(shell, record, value, floats, rows, key.d2, key.before, key.after);
     }
+    case Move::integer:
+      switch (rank) {
+        case 0:
+          return KuShellAccess_integer(shell, record, value, key.isSigned, field, key.width, key.before, key.after);
+        case 1:
+          return KuShellAccess_integers(shell, record, value, key.isSigned, field, key.width, rows, key.before,
+                                        key.after);
+        case 2:
+          return KuShellAccess_integers22(shell, record, value, key.isSigned, field, key.width, rows, key.d2,
+                                          key.before, key.after);
+        default:
+          return KuShellAccess_integers33(shell, record, value, key.isSigned, field, key.width, rows, key.d2, key.d3,
+                                          key.before, key.after);
+      }
   }
   return KuCommonError_notSupported;
 }
@@ -74,8 +73,7 @@ KuCommonError moveField(KuShell* shell, void* record, uint8_t* base, const Key& 
 }  // namespace
 
 KuCommonError handle(KuShell* shell, const Category& category, const char* keyText, KuJsonValue* value,
-                     const char* file, int line, const char* function)
-{
+                     const char* file, int line, const char* function) {
   void* record = nullptr;
   KuCommonError result = KuDatabase_query(shell->database, category.text, &record);
   if (result) return trace(file, line, function, result);
@@ -109,16 +107,14 @@ KuCommonError handle(KuShell* shell, const Category& category, const char* keyTe
 }
 
 KuCommonError pushOnWrite(KuShell* shell, KuCommonError (*process)(KuDriver*), const char* file, int line,
-                          const char* function)
-{
+                          const char* function) {
   if (shell->isRead) return KuCommonError_success;
   const KuCommonError result = process(shell->driver);
   return result ? trace(file, line, function, result) : KuCommonError_success;
 }
 
 KuCommonError refreshOnRead(KuShell* shell, KuCommonError (*statistics)(KuDriver*), const char* file, int line,
-                            const char* function)
-{
+                            const char* function) {
   if (!shell->isRead) return KuCommonError_success;
   const KuCommonError result = statistics(shell->driver);
   return result ? trace(file, line, function, result) : KuCommonError_success;

@@ -12,8 +12,7 @@ KU_SHELL_REFRESH_HOOK(KuDriverColorCorrectionMatrix_statistics)
 KU_SHELL_PUSH_HOOK(KuDriverColorCorrectionMatrix_process)
 
 // Parses the imported files into the record, releases them, then pushes once.
-KuCommonError import(KuShell* shell, void* owner)
-{
+KuCommonError import(KuShell* shell, void* owner) {
   if (shell->isRead) return KuCommonError_success;
   auto* record = static_cast<Record*>(owner);
   const KuCommonError parsed = KuDatabaseColorCorrectionMatrix_parse2(record->importBuffers, record);

@@ -9,12 +9,9 @@ using Record = KuDatabaseGlobalWideDynamicRange;
 KU_SHELL_PUSH_HOOK(KuDriverGlobalWideDynamicRange_process)
 
 constexpr quoin::Key kKeys[] = {
-    KU_KEY("state", Record, state, nullptr, after),
-    KU_KEY("curve", Record, curve, nullptr, after),
-    KU_KEY("gamma", Record, gamma, nullptr, after),
-    KU_KEY("lumOffset", Record, lumOffset, nullptr, after),
-    KU_KEY("mode", Record, mode, nullptr, after),
-    KU_KEY("rgbOffset", Record, rgbOffset, nullptr, after),
+    KU_KEY("state", Record, state, nullptr, after), KU_KEY("curve", Record, curve, nullptr, after),
+    KU_KEY("gamma", Record, gamma, nullptr, after), KU_KEY("lumOffset", Record, lumOffset, nullptr, after),
+    KU_KEY("mode", Record, mode, nullptr, after),   KU_KEY("rgbOffset", Record, rgbOffset, nullptr, after),
 };
 constexpr quoin::Category kCategory{"GWDR", kKeys, {}, KuCommonError_notSupported};
 

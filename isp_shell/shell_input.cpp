@@ -8,8 +8,7 @@ namespace {
 using Record = KuDatabaseInput;
 using Entry = KuDatabaseInputPath;
 
-KuCommonError stream(KuShell* shell, void* owner)
-{
+KuCommonError stream(KuShell* shell, void* owner) {
   if (shell->isRead) return KuCommonError_success;
   const bool on = static_cast<Record*>(owner)->isStream;
   KuCommonError result = KuCommonError_success;
@@ -19,15 +18,13 @@ KuCommonError stream(KuShell* shell, void* owner)
   return KuCommonError_success;
 }
 
-KuCommonError raw(KuShell* shell, void* owner)
-{
+KuCommonError raw(KuShell* shell, void* owner) {
   if (shell->isRead) return KuCommonError_success;
   const KuCommonError result = KuDriver_raw(shell->driver, static_cast<Record*>(owner)->isRaw);
   return result ? KU_SHELL_TRACE(result) : KuCommonError_success;
 }
 
-KuCommonError inject(KuShell* shell, void* owner)
-{
+KuCommonError inject(KuShell* shell, void* owner) {
   if (shell->isRead) return KuCommonError_success;
   const KuCommonError result = KuDriver_inject(shell->driver, static_cast<Record*>(owner)->isInject);
   return result ? KU_SHELL_TRACE(result) : KuCommonError_success;

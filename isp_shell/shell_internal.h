@@ -17,10 +17,10 @@ struct KuShell {
   KuDriver* driver;
   KuCommonLogger* logger;
   KuShellHook pendingAfter;
-  void* pendingOwner;   // the record pendingAfter was deferred with
-  bool pendingIsRead;   // the direction of the item that deferred it
-  bool pendingDone;     // pendingAfter has run successfully since it was deferred
-  bool pendingTried;    // pendingAfter has run at all since it was deferred
+  void* pendingOwner;  // the record pendingAfter was deferred with
+  bool pendingIsRead;  // the direction of the item that deferred it
+  bool pendingDone;    // pendingAfter has run successfully since it was deferred
+  bool pendingTried;   // pendingAfter has run at all since it was deferred
   KuShellHook lastBefore;
   uint64_t itemIndex;
   uint64_t itemCount;
@@ -100,7 +100,7 @@ struct Key {
   uint64_t d1, d2, d3;
   KuShellHook before;
   KuShellHook after;
-  uint64_t writeLimit;  // writes above this are refused with 6 (index and row-count keys)
+  uint64_t writeLimit;    // writes above this are refused with 6 (index and row-count keys)
   const char* mediaType;  // files
   KuShellStatistics statistics;
   size_t rowsFrom;  // rows moved = the uint8 field at this record offset (roiWindow), if rowsLimited
@@ -125,8 +125,8 @@ struct Category {
 };
 
 // The handler pattern: record from the database, key lookup, accessor with hooks.
-KuCommonError handle(KuShell* shell, const Category& category, const char* key, KuJsonValue* value,
-                     const char* file, int line, const char* function);
+KuCommonError handle(KuShell* shell, const Category& category, const char* key, KuJsonValue* value, const char* file,
+                     int line, const char* function);
 
 // Hook helpers: call the driver on a write (push) or on a read (refresh) only.
 KuCommonError pushOnWrite(KuShell* shell, KuCommonError (*process)(KuDriver*), const char* file, int line,
@@ -136,8 +136,7 @@ KuCommonError refreshOnRead(KuShell* shell, KuCommonError (*statistics)(KuDriver
 
 // A key row whose move, width, sign and dimensions follow the field's C type.
 template <typename T>
-constexpr Key describe(const char* name, Scope scope, size_t offset, KuShellHook before, KuShellHook after)
-{
+constexpr Key describe(const char* name, Scope scope, size_t offset, KuShellHook before, KuShellHook after) {
   using Element = std::remove_all_extents_t<T>;
   Key key{};
   key.name = name;
@@ -150,9 +149,9 @@ constexpr Key describe(const char* name, Scope scope, size_t offset, KuShellHook
     key.move = Move::text;
     key.width = sizeof(T);
   } else {
-    key.move = std::is_same_v<Element, bool> ? Move::boolean
+    key.move = std::is_same_v<Element, bool>       ? Move::boolean
                : std::is_floating_point_v<Element> ? Move::float32
-                                                    : Move::integer;
+                                                   : Move::integer;
     key.width = sizeof(Element);
     key.isSigned = std::is_signed_v<Element>;
     key.d1 = std::extent_v<T, 0>;
@@ -163,30 +162,26 @@ constexpr Key describe(const char* name, Scope scope, size_t offset, KuShellHook
 }
 
 // Writes of values above limit are refused with 6 before they are stored.
-constexpr Key limited(Key key, uint64_t limit)
-{
+constexpr Key limited(Key key, uint64_t limit) {
   key.writeLimit = limit;
   return key;
 }
 
 // Only the first rows, as many as the uint8 field at rowsOffset holds, are moved.
-constexpr Key rowsFrom(Key key, size_t rowsOffset)
-{
+constexpr Key rowsFrom(Key key, size_t rowsOffset) {
   key.rowsFrom = rowsOffset;
   key.rowsLimited = true;
   return key;
 }
 
 // A text field whose meaning changes when it is cut (register address or value).
-constexpr Key wholeText(Key key)
-{
+constexpr Key wholeText(Key key) {
   key.wholeText = true;
   return key;
 }
 
 constexpr Key files(const char* name, size_t countOffset, size_t buffersOffset, const char* mediaType,
-                    KuShellHook before, KuShellHook after)
-{
+                    KuShellHook before, KuShellHook after) {
   Key key = describe<uint64_t>(name, Scope::record, countOffset, before, after);
   key.move = Move::files;
   key.d1 = buffersOffset;
@@ -194,8 +189,7 @@ constexpr Key files(const char* name, size_t countOffset, size_t buffersOffset, 
   return key;
 }
 
-constexpr Key statistics(const char* name, KuShellStatistics source, KuShellHook before, KuShellHook after)
-{
+constexpr Key statistics(const char* name, KuShellStatistics source, KuShellHook before, KuShellHook after) {
   Key key = describe<uint8_t>(name, Scope::record, 0, before, after);
   key.move = Move::statistics;
   key.statistics = source;
@@ -217,9 +211,11 @@ constexpr Key statistics(const char* name, KuShellStatistics source, KuShellHook
 #define KU_ENTRY_KEY(name, Entry, member, before, after) \
   ::quoin::describe<decltype(Entry::member)>(name, ::quoin::Scope::entry, offsetof(Entry, member), before, after)
 // The index field and the entry array of a record.
-#define KU_ENTRIES(Record, indexMember, entriesMember)                                                    \
-  ::quoin::Entries{offsetof(Record, indexMember), sizeof(Record::indexMember), offsetof(Record, entriesMember), \
-                   sizeof(Record::entriesMember[0]), std::extent_v<decltype(Record::entriesMember)>}
+#define KU_ENTRIES(Record, indexMember, entriesMember)                                           \
+  ::quoin::Entries {                                                                             \
+    offsetof(Record, indexMember), sizeof(Record::indexMember), offsetof(Record, entriesMember), \
+        sizeof(Record::entriesMember[0]), std::extent_v<decltype(Record::entriesMember)>         \
+  }
 
 // The push and refresh hooks of a block, named after and before in their trace lines.
 #define KU_SHELL_PUSH_HOOK(process) \
@@ -227,8 +223,7 @@ constexpr Key statistics(const char* name, KuShellStatistics source, KuShellHook
 #define KU_SHELL_REFRESH_HOOK(statistics) \
   KuCommonError before(KuShell* shell, void*) { return KU_SHELL_REFRESH(shell, statistics); }
 // The exported handler of a category table.
-#define KU_SHELL_HANDLER(handler, category)                                          \
-  extern "C" KuCommonError handler(KuShell* shell, const char* key, KuJsonValue* value) \
-  {                                                                                  \
-    return KU_SHELL_HANDLE(shell, category, key, value);                             \
+#define KU_SHELL_HANDLER(handler, category)                                               \
+  extern "C" KuCommonError handler(KuShell* shell, const char* key, KuJsonValue* value) { \
+    return KU_SHELL_HANDLE(shell, category, key, value);                                  \
   }

@@ -7,16 +7,14 @@
 
 namespace quoin {
 
-const char* textOf(const KuJsonValue* node)
-{
+const char* textOf(const KuJsonValue* node) {
   const char* text = node ? KuJsonValue_asString(node) : nullptr;
   return text ? text : "";
 }
 
 // A string is the one kind that is neither empty, nor a container, nor readable
 // as a boolean (numbers and booleans are) and may still have an empty text.
-bool isText(const KuJsonValue* node)
-{
+bool isText(const KuJsonValue* node) {
   if (!node || KuJsonValue_isEmpty(node)) return false;
   if (textOf(node)[0] != '\0') return true;
   bool unused = false;
@@ -24,21 +22,18 @@ bool isText(const KuJsonValue* node)
 }
 
 // Element 0 of a non-empty array is found in place; an object has none.
-bool isFilledArray(KuJsonValue* node)
-{
+bool isFilledArray(KuJsonValue* node) {
   return node && KuJsonValue_size(node) > 0 && KuJsonValue_item(node, 0) != nullptr;
 }
 
-RootKind rootKindOf(const char* text)
-{
+RootKind rootKindOf(const char* text) {
   const auto* at = reinterpret_cast<const unsigned char*>(text);
   if (at[0] == 0xEF && at[1] == 0xBB && at[2] == 0xBF) at += 3;  // byte order mark
   while (*at == ' ' || *at == '\t' || *at == '\n' || *at == '\r') ++at;
   return *at == '{' ? RootKind::object : *at == '[' ? RootKind::array : RootKind::other;
 }
 
-double shortestDouble(float value)
-{
+double shortestDouble(float value) {
   if (!std::isfinite(value)) return static_cast<double>(value);
   char digits[32];
   const auto written = std::to_chars(digits, digits + sizeof digits, value);

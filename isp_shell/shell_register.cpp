@@ -10,8 +10,7 @@ namespace {
 
 using Record = KuDatabaseRegister;
 
-KuCommonError registerAccess(KuShell* shell, Record* record, uint8_t direction)
-{
+KuCommonError registerAccess(KuShell* shell, Record* record, uint8_t direction) {
   record->direction = direction;
   return KuDriverRegister_process(shell->driver);
 }
@@ -19,13 +18,13 @@ KuCommonError registerAccess(KuShell* shell, Record* record, uint8_t direction)
 // A refused read must not answer the value of the register read before it: the
 // value is emptied and the refusal told to the client. A driver that is not
 // streaming keeps the cached value and is told by the accessor itself.
-KuCommonError before(KuShell* shell, void* owner)
-{
+KuCommonError before(KuShell* shell, void* owner) {
   if (!shell->isRead) return KuCommonError_success;
   auto* record = static_cast<Record*>(owner);
   const KuCommonError result = registerAccess(shell, record, 1);
   if (!result) return KuCommonError_success;
-  if (result == KuCommonError_wrongState) return KU_SHELL_TRACE(result);  // answered from the cache, as the message says
+  if (result == KuCommonError_wrongState)
+    return KU_SHELL_TRACE(result);  // answered from the cache, as the message says
   std::memset(record->value, 0, sizeof record->value);
   const char* format = quoin::codeMessage(result);
   const KuCommonError handed = format ? quoin::message(shell, format, shell->name) : KuCommonError_success;
@@ -33,8 +32,7 @@ KuCommonError before(KuShell* shell, void* owner)
   return KU_SHELL_TRACE(result);
 }
 
-KuCommonError after(KuShell* shell, void* owner)
-{
+KuCommonError after(KuShell* shell, void* owner) {
   if (shell->isRead) return KuCommonError_success;
   const KuCommonError result = registerAccess(shell, static_cast<Record*>(owner), 0);
   return result ? KU_SHELL_TRACE(result) : KuCommonError_success;

@@ -10,8 +10,7 @@ namespace {
 
 using Record = KuDatabaseSetting;
 
-KuCommonError releaseSettings(Record* record)
-{
+KuCommonError releaseSettings(Record* record) {
   for (uint64_t i = 0; record->settings && i < record->settingCount; ++i) {
     const KuCommonError result = KuCommonBuffer_clear(&record->settings[i]);
     if (result) return result;
@@ -23,8 +22,7 @@ KuCommonError releaseSettings(Record* record)
 }
 
 // Read: serialise the database into buffer 0.
-KuCommonError before(KuShell* shell, void* owner)
-{
+KuCommonError before(KuShell* shell, void* owner) {
   if (!shell->isRead) return KuCommonError_success;
   auto* record = static_cast<Record*>(owner);
   if (!record->settings) {
@@ -42,8 +40,7 @@ KuCommonError before(KuShell* shell, void* owner)
 }
 
 // Write: load every file in order. Any item: release the buffers.
-KuCommonError after(KuShell* shell, void* owner)
-{
+KuCommonError after(KuShell* shell, void* owner) {
   auto* record = static_cast<Record*>(owner);
   for (uint64_t i = 0; !shell->isRead && i < record->settingCount; ++i) {
     const KuCommonError result =
@@ -54,8 +51,7 @@ KuCommonError after(KuShell* shell, void* owner)
   return result ? KU_SHELL_TRACE(result) : KuCommonError_success;
 }
 
-KuCommonError afterReset(KuShell* shell, void* owner)
-{
+KuCommonError afterReset(KuShell* shell, void* owner) {
   auto* record = static_cast<Record*>(owner);
   if (shell->isRead || !record->isReset) return KuCommonError_success;
   const KuCommonError result = KuDatabase_reset(shell->database);

@@ -10,20 +10,17 @@
 
 namespace quoin {
 
-KuCommonError trace(const char* file, int line, const char* function, KuCommonError code)
-{
+KuCommonError trace(const char* file, int line, const char* function, KuCommonError code) {
   traceAt(3, file, line, function, code);
   return code;
 }
 
-void traceAt(uint32_t level, const char* file, int line, const char* function, KuCommonError code)
-{
+void traceAt(uint32_t level, const char* file, int line, const char* function, KuCommonError code) {
   KuCommonTracer_print(KuCommonTracerHandle, level, kTraceFormat, file, line, function, KuCommonError_text(code),
                        static_cast<int>(code));
 }
 
-size_t wholeCharacters(const char* text, size_t length)
-{
+size_t wholeCharacters(const char* text, size_t length) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   size_t lead = length;
   while (lead > 0 && (byte(lead - 1) & 0xC0) == 0x80) --lead;
@@ -33,8 +30,7 @@ size_t wholeCharacters(const char* text, size_t length)
   return length - lead < need ? lead : length;
 }
 
-KuCommonError message(KuShell* shell, const char* format, ...)
-{
+KuCommonError message(KuShell* shell, const char* format, ...) {
   char* text = static_cast<char*>(std::calloc(1, KU_SHELL_MESSAGE_SIZE));
   if (!text) return KuCommonError_outOfMemory;
   va_list args;
@@ -50,13 +46,16 @@ KuCommonError message(KuShell* shell, const char* format, ...)
   return result;
 }
 
-const char* codeMessage(KuCommonError code)
-{
+const char* codeMessage(KuCommonError code) {
   switch (code) {
-  case KuCommonError_outOfRange: return kOutOfRange;
-  case KuCommonError_wrongState: return kNotInitialized;
-  case KuCommonError_wrongConfiguration: return kWrongConfiguration;
-  default: return nullptr;
+    case KuCommonError_outOfRange:
+      return kOutOfRange;
+    case KuCommonError_wrongState:
+      return kNotInitialized;
+    case KuCommonError_wrongConfiguration:
+      return kWrongConfiguration;
+    default:
+      return nullptr;
   }
 }
 
@@ -81,22 +80,20 @@ struct Registration {
 constexpr Registration kRegistrations[] = {KU_SHELL_CATEGORIES(KU_SHELL_REGISTRATION)};
 #undef KU_SHELL_REGISTRATION
 
-KuCommonError registerCategories(KuShell* shell)
-{
+KuCommonError registerCategories(KuShell* shell) {
   for (const Registration& entry : kRegistrations) {
-    const KuCommonError result =
-        KuCommonMap_add(shell->map, entry.category, reinterpret_cast<void*>(entry.handler), 0);
+    const KuCommonError result = KuCommonMap_add(shell->map, entry.category, reinterpret_cast<void*>(entry.handler), 0);
     if (result) return KU_SHELL_TRACE(result);
   }
   return KuCommonError_success;
 }
 
-KuCommonError summary(bool isReply, const char* text)
-{
+KuCommonError summary(bool isReply, const char* text) {
   const size_t length = std::strlen(text);
   char* shortened = static_cast<char*>(std::calloc(1, length + 1));
   if (!shortened) return KU_SHELL_TRACE(KuCommonError_outOfMemory);
-  const KuCommonError result = KuJsonUtility_shortenForDisplay(text, text + length, kDisplayLimit, shortened, length + 1);
+  const KuCommonError result =
+      KuJsonUtility_shortenForDisplay(text, text + length, kDisplayLimit, shortened, length + 1);
   if (result) {
     std::free(shortened);
     return KU_SHELL_TRACE(result);
@@ -111,8 +108,7 @@ struct Permission {
   bool write;
 };
 
-KuCommonError permissionCheck(KuJsonValue* reply, Permission* permission)
-{
+KuCommonError permissionCheck(KuJsonValue* reply, Permission* permission) {
   // Looked up, not made: an absent member would be added only to be removed.
   KuJsonValue* node = KuJsonValue_member(reply, "permission");
   const char* text = quoin::textOf(node);
@@ -127,8 +123,7 @@ KuCommonError permissionCheck(KuJsonValue* reply, Permission* permission)
 
 // Every message pending after the item goes into its reply, so none can reach
 // another item's reply. Messages that cannot be appended are dropped.
-KuCommonError failed(KuShell* shell, KuJsonValue* reply)
-{
+KuCommonError failed(KuShell* shell, KuJsonValue* reply) {
   KuCommonError first = KuCommonError_success;
   KuJsonValue* messages = nullptr;
   for (;;) {
@@ -149,8 +144,7 @@ KuCommonError failed(KuShell* shell, KuJsonValue* reply)
 }
 
 // Steps of one item up to the drain: permission, dispatch, removing a write's value.
-KuCommonError answer(KuShell* shell, KuJsonValue* reply)
-{
+KuCommonError answer(KuShell* shell, KuJsonValue* reply) {
   KuJsonValue* value = nullptr;
   KuCommonError result = KuJsonPath(reply, "value", &value);
   if (result) return KU_SHELL_TRACE_AS("single", result);
@@ -197,8 +191,7 @@ KuCommonError answer(KuShell* shell, KuJsonValue* reply)
   return KuCommonError_success;
 }
 
-KuCommonError single(KuShell* shell, const KuJsonValue* item, KuJsonValue** reply)
-{
+KuCommonError single(KuShell* shell, const KuJsonValue* item, KuJsonValue** reply) {
   KuCommonError result = KuJsonValue_clone(item, reply);
   if (result) {
     KU_SHELL_TRACE(result);
@@ -214,8 +207,7 @@ KuCommonError single(KuShell* shell, const KuJsonValue* item, KuJsonValue** repl
 
 // A push deferred by a write whose later items never reached an accessor
 // (unknown key, refused permission) still runs; its message joins the last reply.
-void flushLeftover(KuShell* shell, KuJsonValue* replies)
-{
+void flushLeftover(KuShell* shell, KuJsonValue* replies) {
   const KuCommonError result = quoin::flushPending(shell);
   if (!result) return;
   const char* format = quoin::codeMessage(result);
@@ -225,8 +217,7 @@ void flushLeftover(KuShell* shell, KuJsonValue* replies)
   failed(shell, size ? KuJsonValue_item(replies, size - 1) : nullptr);
 }
 
-KuCommonError answerAll(KuShell* shell, quoin::RootKind kind, KuJsonValue* request, KuJsonValue** reply)
-{
+KuCommonError answerAll(KuShell* shell, quoin::RootKind kind, KuJsonValue* request, KuJsonValue** reply) {
   if (kind == quoin::RootKind::object) {
     shell->itemIndex = shell->itemCount = 1;
     const KuCommonError result = single(shell, request, reply);
@@ -256,8 +247,7 @@ KuCommonError answerAll(KuShell* shell, quoin::RootKind kind, KuJsonValue* reque
   return KuCommonError_success;
 }
 
-KuCommonError processLocked(KuShell* shell, const char* request, char** replyText)
-{
+KuCommonError processLocked(KuShell* shell, const char* request, char** replyText) {
   KuJsonValue* reply = nullptr;
   KuCommonError result = summary(false, request);
   if (result) {
@@ -272,7 +262,8 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
     answerAll(shell, quoin::rootKindOf(request), parsed, &reply);
     KuJsonValue_delete(&parsed);
   }
-  if (!reply && KuJsonValue_create(KuJsonKind_null, &reply)) return KU_SHELL_TRACE_AS("KuShell_process", KuCommonError_outOfMemory);
+  if (!reply && KuJsonValue_create(KuJsonKind_null, &reply))
+    return KU_SHELL_TRACE_AS("KuShell_process", KuCommonError_outOfMemory);
   result = KuJsonWriter_stringify(shell->writer, reply, replyText);
   KuJsonValue_delete(&reply);
   if (result) return KU_SHELL_TRACE_AS("KuShell_process", result);
@@ -288,8 +279,7 @@ KuCommonError processLocked(KuShell* shell, const char* request, char** replyTex
 
 extern "C" {
 
-KuCommonError KuShell_open(const KuShellConfig* config, KuShell** shell)
-{
+KuCommonError KuShell_open(const KuShellConfig* config, KuShell** shell) {
   if (!config || !shell) return KU_SHELL_TRACE(KuCommonError_invalidArgument);
   auto* made = static_cast<KuShell*>(std::calloc(1, sizeof(KuShell)));
   *shell = made;
@@ -308,8 +298,7 @@ KuCommonError KuShell_open(const KuShellConfig* config, KuShell** shell)
   return result ? KU_SHELL_TRACE(result) : KuCommonError_success;
 }
 
-KuCommonError KuShell_close(KuShell** shell)
-{
+KuCommonError KuShell_close(KuShell** shell) {
   if (!shell || !*shell) return KU_SHELL_TRACE(KuCommonError_invalidArgument);
   KuShell* s = *shell;
   KuCommonError result = s->semaphore ? KuCommonSemaphore_close(&s->semaphore) : KuCommonError_success;
@@ -322,8 +311,7 @@ KuCommonError KuShell_close(KuShell** shell)
   return KuCommonError_success;
 }
 
-KuCommonError KuShell_process(KuShell* shell, const char* request, char** reply)
-{
+KuCommonError KuShell_process(KuShell* shell, const char* request, char** reply) {
   if (!shell || !request || !reply) return KU_SHELL_TRACE(KuCommonError_invalidArgument);
   *reply = nullptr;
   KuCommonSemaphore_wait(shell->semaphore, 0);
@@ -338,8 +326,7 @@ KuCommonError KuShell_process(KuShell* shell, const char* request, char** reply)
 
 // The writer's text is a heap text (malloc), like every text the JSON and
 // common libraries hand over.
-void KuShell_freeReply(char** reply)
-{
+void KuShell_freeReply(char** reply) {
   if (!reply) return;
   std::free(*reply);
   *reply = nullptr;

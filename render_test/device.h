@@ -13,9 +13,9 @@ struct wl_surface;
 
 // Pure choices, kept apart from the Vulkan calls so they can be checked alone.
 struct ExtentChoice {
-    VkExtent2D extent{};
-    bool configurable = false;
-    bool options_ignored = false;  // fixed size while width or height differs from 512
+  VkExtent2D extent{};
+  bool configurable = false;
+  bool options_ignored = false;  // fixed size while width or height differs from 512
 };
 
 std::optional<uint32_t> choose_surface_format(std::span<const VkSurfaceFormatKHR> formats, uint32_t requested);

@@ -74,12 +74,13 @@ static_assert(sizeof(kFeatureNames) / sizeof(kFeatureNames[0]) * sizeof(VkBool32
 enum class Kind { U32, U323, U322, I32, Size, SizeT, Float, Float2 };
 
 struct LimitField {
-    const char* name;
-    Kind kind;
-    size_t offset;
+  const char* name;
+  Kind kind;
+  size_t offset;
 };
 
-#define LIMIT(kind, member) LimitField{#member, Kind::kind, offsetof(VkPhysicalDeviceLimits, member)}
+#define LIMIT(kind, member) \
+  LimitField { #member, Kind::kind, offsetof(VkPhysicalDeviceLimits, member) }
 constexpr LimitField kLimitFields[] = {
     LIMIT(U32, maxImageDimension1D),
     LIMIT(U32, maxImageDimension2D),
@@ -191,227 +192,236 @@ constexpr LimitField kLimitFields[] = {
 #undef LIMIT
 
 struct Functions {
-    PFN_vkGetPhysicalDeviceFeatures2KHR features;
-    PFN_vkGetPhysicalDeviceProperties2KHR properties;
-    PFN_vkGetPhysicalDeviceFormatProperties2KHR format_properties;
-    PFN_vkGetPhysicalDeviceImageFormatProperties2KHR image_format_properties;
-    PFN_vkGetPhysicalDeviceQueueFamilyProperties2KHR queue_family_properties;
-    PFN_vkGetPhysicalDeviceMemoryProperties2KHR memory_properties;
-    PFN_vkGetPhysicalDeviceSparseImageFormatProperties2KHR sparse_properties;
+  PFN_vkGetPhysicalDeviceFeatures2KHR features;
+  PFN_vkGetPhysicalDeviceProperties2KHR properties;
+  PFN_vkGetPhysicalDeviceFormatProperties2KHR format_properties;
+  PFN_vkGetPhysicalDeviceImageFormatProperties2KHR image_format_properties;
+  PFN_vkGetPhysicalDeviceQueueFamilyProperties2KHR queue_family_properties;
+  PFN_vkGetPhysicalDeviceMemoryProperties2KHR memory_properties;
+  PFN_vkGetPhysicalDeviceSparseImageFormatProperties2KHR sparse_properties;
 };
 
 template <typename T>
 T fetch(const char* name) {
-    return reinterpret_cast<T>(vkGetInstanceProcAddr(vulkan_state().instance, name));
+  return reinterpret_cast<T>(vkGetInstanceProcAddr(vulkan_state().instance, name));
 }
 
 Functions fetch_functions() {
-    return {
-        fetch<PFN_vkGetPhysicalDeviceFeatures2KHR>("vkGetPhysicalDeviceFeatures2KHR"),
-        fetch<PFN_vkGetPhysicalDeviceProperties2KHR>("vkGetPhysicalDeviceProperties2KHR"),
-        fetch<PFN_vkGetPhysicalDeviceFormatProperties2KHR>("vkGetPhysicalDeviceFormatProperties2KHR"),
-        fetch<PFN_vkGetPhysicalDeviceImageFormatProperties2KHR>("vkGetPhysicalDeviceImageFormatProperties2KHR"),
-        fetch<PFN_vkGetPhysicalDeviceQueueFamilyProperties2KHR>("vkGetPhysicalDeviceQueueFamilyProperties2KHR"),
-        fetch<PFN_vkGetPhysicalDeviceMemoryProperties2KHR>("vkGetPhysicalDeviceMemoryProperties2KHR"),
-        fetch<PFN_vkGetPhysicalDeviceSparseImageFormatProperties2KHR>(
-            "vkGetPhysicalDeviceSparseImageFormatProperties2KHR"),
-    };
+  return {
+      fetch<PFN_vkGetPhysicalDeviceFeatures2KHR>("vkGetPhysicalDeviceFeatures2KHR"),
+      fetch<PFN_vkGetPhysicalDeviceProperties2KHR>("vkGetPhysicalDeviceProperties2KHR"),
+      fetch<PFN_vkGetPhysicalDeviceFormatProperties2KHR>("vkGetPhysicalDeviceFormatProperties2KHR"),
+      fetch<PFN_vkGetPhysicalDeviceImageFormatProperties2KHR>("vkGetPhysicalDeviceImageFormatProperties2KHR"),
+      fetch<PFN_vkGetPhysicalDeviceQueueFamilyProperties2KHR>("vkGetPhysicalDeviceQueueFamilyProperties2KHR"),
+      fetch<PFN_vkGetPhysicalDeviceMemoryProperties2KHR>("vkGetPhysicalDeviceMemoryProperties2KHR"),
+      fetch<PFN_vkGetPhysicalDeviceSparseImageFormatProperties2KHR>(
+          "vkGetPhysicalDeviceSparseImageFormatProperties2KHR"),
+  };
 }
 
 template <typename T>
 T at(const VkPhysicalDeviceLimits& limits, size_t offset) {
-    T value;
-    __builtin_memcpy(&value, reinterpret_cast<const char*>(&limits) + offset, sizeof value);
-    return value;
+  T value;
+  __builtin_memcpy(&value, reinterpret_cast<const char*>(&limits) + offset, sizeof value);
+  return value;
 }
 
 void print_limit(const VkPhysicalDeviceLimits& l, const LimitField& f) {
-    switch (f.kind) {
-    case Kind::U32: log_line(stdout, "\t\t%s: %u", f.name, at<uint32_t>(l, f.offset)); break;
+  switch (f.kind) {
+    case Kind::U32:
+      log_line(stdout, "\t\t%s: %u", f.name, at<uint32_t>(l, f.offset));
+      break;
     case Kind::U322: {
-        const auto v = at<std::array<uint32_t, 2>>(l, f.offset);
-        log_line(stdout, "\t\t%s: %u %u", f.name, v[0], v[1]);
-        break;
+      const auto v = at<std::array<uint32_t, 2>>(l, f.offset);
+      log_line(stdout, "\t\t%s: %u %u", f.name, v[0], v[1]);
+      break;
     }
     case Kind::U323: {
-        const auto v = at<std::array<uint32_t, 3>>(l, f.offset);
-        log_line(stdout, "\t\t%s: %u %u %u", f.name, v[0], v[1], v[2]);
-        break;
+      const auto v = at<std::array<uint32_t, 3>>(l, f.offset);
+      log_line(stdout, "\t\t%s: %u %u %u", f.name, v[0], v[1], v[2]);
+      break;
     }
-    case Kind::I32: log_line(stdout, "\t\t%s: %d", f.name, at<int32_t>(l, f.offset)); break;
-    case Kind::Size: log_line(stdout, "\t\t%s: %lu", f.name, static_cast<unsigned long>(at<VkDeviceSize>(l, f.offset))); break;
-    case Kind::SizeT: log_line(stdout, "\t\t%s: %zu", f.name, at<size_t>(l, f.offset)); break;
-    case Kind::Float: log_line(stdout, "\t\t%s: %f", f.name, double(at<float>(l, f.offset))); break;
+    case Kind::I32:
+      log_line(stdout, "\t\t%s: %d", f.name, at<int32_t>(l, f.offset));
+      break;
+    case Kind::Size:
+      log_line(stdout, "\t\t%s: %lu", f.name, static_cast<unsigned long>(at<VkDeviceSize>(l, f.offset)));
+      break;
+    case Kind::SizeT:
+      log_line(stdout, "\t\t%s: %zu", f.name, at<size_t>(l, f.offset));
+      break;
+    case Kind::Float:
+      log_line(stdout, "\t\t%s: %f", f.name, double(at<float>(l, f.offset)));
+      break;
     case Kind::Float2: {
-        const auto v = at<std::array<float, 2>>(l, f.offset);
-        log_line(stdout, "\t\t%s: %f %f", f.name, double(v[0]), double(v[1]));
-        break;
+      const auto v = at<std::array<float, 2>>(l, f.offset);
+      log_line(stdout, "\t\t%s: %f %f", f.name, double(v[0]), double(v[1]));
+      break;
     }
-    }
+  }
 }
 
 void dump_features(const Functions& fn, VkPhysicalDevice pd) {
-    VkPhysicalDeviceFeatures2 features{};
-    features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
-    fn.features(pd, &features);
-    log_line(stdout, "\nPrinting device features...");
-    const auto* values = reinterpret_cast<const VkBool32*>(&features.features);
-    for (size_t i = 0; i < std::size(kFeatureNames); ++i) log_line(stdout, "\t%s: %u", kFeatureNames[i], values[i]);
+  VkPhysicalDeviceFeatures2 features{};
+  features.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2;
+  fn.features(pd, &features);
+  log_line(stdout, "\nPrinting device features...");
+  const auto* values = reinterpret_cast<const VkBool32*>(&features.features);
+  for (size_t i = 0; i < std::size(kFeatureNames); ++i) log_line(stdout, "\t%s: %u", kFeatureNames[i], values[i]);
 }
 
 void dump_properties(const Functions& fn, VkPhysicalDevice pd) {
-    VkPhysicalDeviceProperties2 props{};
-    props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    fn.properties(pd, &props);
-    const VkPhysicalDeviceProperties& p = props.properties;
-    log_line(stdout, "\nPrinting device properties...");
-    log_line(stdout, "\tapiVersion: %u", p.apiVersion);
-    log_line(stdout, "\tdriverVersion: %u", p.driverVersion);
-    log_line(stdout, "\tvendorID: %u", p.vendorID);
-    log_line(stdout, "\tdeviceID: %u", p.deviceID);
-    log_line(stdout, "\tdeviceType: %u", p.deviceType);
-    log_line(stdout, "\tdeviceName: %s", p.deviceName);
-    log_line(stdout, "\tpipelineCacheUUID:");
-    for (uint8_t byte : p.pipelineCacheUUID) log_line(stdout, " 0x%x", byte);
-    log_line(stdout, "%s", "");
-    log_line(stdout, "\tlimits:");
-    for (const LimitField& f : kLimitFields) print_limit(p.limits, f);
-    const VkPhysicalDeviceSparseProperties& s = p.sparseProperties;
-    log_line(stdout, "\n\tsparseProperties:");
-    log_line(stdout, "\t\tresidencyStandard2DBlockShape: %u", s.residencyStandard2DBlockShape);
-    log_line(stdout, "\t\tresidencyStandard2DMultisampleBlockShape: %u", s.residencyStandard2DMultisampleBlockShape);
-    log_line(stdout, "\t\tresidencyStandard3DBlockShape: %u", s.residencyStandard3DBlockShape);
-    log_line(stdout, "\t\tresidencyAlignedMipSize: %u", s.residencyAlignedMipSize);
-    log_line(stdout, "\t\tresidencyNonResidentStrict: %u", s.residencyNonResidentStrict);
+  VkPhysicalDeviceProperties2 props{};
+  props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+  fn.properties(pd, &props);
+  const VkPhysicalDeviceProperties& p = props.properties;
+  log_line(stdout, "\nPrinting device properties...");
+  log_line(stdout, "\tapiVersion: %u", p.apiVersion);
+  log_line(stdout, "\tdriverVersion: %u", p.driverVersion);
+  log_line(stdout, "\tvendorID: %u", p.vendorID);
+  log_line(stdout, "\tdeviceID: %u", p.deviceID);
+  log_line(stdout, "\tdeviceType: %u", p.deviceType);
+  log_line(stdout, "\tdeviceName: %s", p.deviceName);
+  log_line(stdout, "\tpipelineCacheUUID:");
+  for (uint8_t byte : p.pipelineCacheUUID) log_line(stdout, " 0x%x", byte);
+  log_line(stdout, "%s", "");
+  log_line(stdout, "\tlimits:");
+  for (const LimitField& f : kLimitFields) print_limit(p.limits, f);
+  const VkPhysicalDeviceSparseProperties& s = p.sparseProperties;
+  log_line(stdout, "\n\tsparseProperties:");
+  log_line(stdout, "\t\tresidencyStandard2DBlockShape: %u", s.residencyStandard2DBlockShape);
+  log_line(stdout, "\t\tresidencyStandard2DMultisampleBlockShape: %u", s.residencyStandard2DMultisampleBlockShape);
+  log_line(stdout, "\t\tresidencyStandard3DBlockShape: %u", s.residencyStandard3DBlockShape);
+  log_line(stdout, "\t\tresidencyAlignedMipSize: %u", s.residencyAlignedMipSize);
+  log_line(stdout, "\t\tresidencyNonResidentStrict: %u", s.residencyNonResidentStrict);
 }
 
 void dump_driver_properties(const Functions& fn, VkPhysicalDevice pd) {
-    VkPhysicalDeviceDriverProperties driver{};
-    driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
-    VkPhysicalDeviceProperties2 props{};
-    props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    props.pNext = &driver;
-    fn.properties(pd, &props);
-    log_line(stdout, "\nPrinting device driver properties...");
-    log_line(stdout, "\tdriverID: %u", driver.driverID);
-    log_line(stdout, "\tdriverName: %s", driver.driverName);
-    log_line(stdout, "\tdriverInfo: %s", driver.driverInfo);
-    const VkConformanceVersion& v = driver.conformanceVersion;
-    log_line(stdout, "\tconformanceVersion: %u.%u.%u.%u", v.major, v.minor, v.subminor, v.patch);
+  VkPhysicalDeviceDriverProperties driver{};
+  driver.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DRIVER_PROPERTIES;
+  VkPhysicalDeviceProperties2 props{};
+  props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+  props.pNext = &driver;
+  fn.properties(pd, &props);
+  log_line(stdout, "\nPrinting device driver properties...");
+  log_line(stdout, "\tdriverID: %u", driver.driverID);
+  log_line(stdout, "\tdriverName: %s", driver.driverName);
+  log_line(stdout, "\tdriverInfo: %s", driver.driverInfo);
+  const VkConformanceVersion& v = driver.conformanceVersion;
+  log_line(stdout, "\tconformanceVersion: %u.%u.%u.%u", v.major, v.minor, v.subminor, v.patch);
 }
 
 void dump_format_properties(const Functions& fn, VkPhysicalDevice pd) {
-    VkFormatProperties2 props{};
-    props.sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2;
-    fn.format_properties(pd, kSampleFormat, &props);
-    log_line(stdout, "\nPrinting sample format properties for format: %u[VK_FORMAT_R8_SNORM]...", kSampleFormat);
-    log_line(stdout, "\tlinearTilingFeatures: 0x%x", props.formatProperties.linearTilingFeatures);
-    log_line(stdout, "\toptimalTilingFeatures: 0x%x", props.formatProperties.optimalTilingFeatures);
-    log_line(stdout, "\tbufferFeatures: 0x%x", props.formatProperties.bufferFeatures);
+  VkFormatProperties2 props{};
+  props.sType = VK_STRUCTURE_TYPE_FORMAT_PROPERTIES_2;
+  fn.format_properties(pd, kSampleFormat, &props);
+  log_line(stdout, "\nPrinting sample format properties for format: %u[VK_FORMAT_R8_SNORM]...", kSampleFormat);
+  log_line(stdout, "\tlinearTilingFeatures: 0x%x", props.formatProperties.linearTilingFeatures);
+  log_line(stdout, "\toptimalTilingFeatures: 0x%x", props.formatProperties.optimalTilingFeatures);
+  log_line(stdout, "\tbufferFeatures: 0x%x", props.formatProperties.bufferFeatures);
 }
 
 void dump_image_format_properties(const Functions& fn, VkPhysicalDevice pd) {
-    VkPhysicalDeviceImageFormatInfo2 info{};
-    info.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2;
-    info.format = kSampleFormat;
-    info.type = VK_IMAGE_TYPE_2D;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    info.usage = VK_IMAGE_USAGE_STORAGE_BIT;
-    VkImageFormatProperties2 props{};
-    props.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2;
-    if (fn.image_format_properties(pd, &info, &props) != VK_SUCCESS) {
-        log_line(stderr, "Failed to get image format properties for format %u.", kSampleFormat);
-    }
-    const VkImageFormatProperties& p = props.imageFormatProperties;
-    log_line(stdout, "\nPrinting sample image format properties for format %u[VK_FORMAT_R8_SNORM]...", kSampleFormat);
-    log_line(stdout, "\tmaxExtent: %u %u %u", p.maxExtent.width, p.maxExtent.height, p.maxExtent.depth);
-    log_line(stdout, "\tmaxMipLevels: %u", p.maxMipLevels);
-    log_line(stdout, "\tmaxArrayLayers: %u", p.maxArrayLayers);
-    log_line(stdout, "\tsampleCounts: %u", p.sampleCounts);
-    log_line(stdout, "\tmaxResourceSize: %lu", static_cast<unsigned long>(p.maxResourceSize));
+  VkPhysicalDeviceImageFormatInfo2 info{};
+  info.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_IMAGE_FORMAT_INFO_2;
+  info.format = kSampleFormat;
+  info.type = VK_IMAGE_TYPE_2D;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  info.usage = VK_IMAGE_USAGE_STORAGE_BIT;
+  VkImageFormatProperties2 props{};
+  props.sType = VK_STRUCTURE_TYPE_IMAGE_FORMAT_PROPERTIES_2;
+  if (fn.image_format_properties(pd, &info, &props) != VK_SUCCESS) {
+    log_line(stderr, "Failed to get image format properties for format %u.", kSampleFormat);
+  }
+  const VkImageFormatProperties& p = props.imageFormatProperties;
+  log_line(stdout, "\nPrinting sample image format properties for format %u[VK_FORMAT_R8_SNORM]...", kSampleFormat);
+  log_line(stdout, "\tmaxExtent: %u %u %u", p.maxExtent.width, p.maxExtent.height, p.maxExtent.depth);
+  log_line(stdout, "\tmaxMipLevels: %u", p.maxMipLevels);
+  log_line(stdout, "\tmaxArrayLayers: %u", p.maxArrayLayers);
+  log_line(stdout, "\tsampleCounts: %u", p.sampleCounts);
+  log_line(stdout, "\tmaxResourceSize: %lu", static_cast<unsigned long>(p.maxResourceSize));
 }
 
 void dump_queue_families(const Functions& fn, VkPhysicalDevice pd) {
-    uint32_t count = 0;
-    fn.queue_family_properties(pd, &count, nullptr);
-    std::vector<VkQueueFamilyProperties2> families(count);
-    for (auto& f : families) f.sType = VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2;
-    fn.queue_family_properties(pd, &count, families.data());
-    families.resize(count);
-    log_line(stdout, "\nPrinting queue family properties for %u queues...", count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const VkQueueFamilyProperties& q = families[i].queueFamilyProperties;
-        log_line(stdout, "\tQueue %u", i);
-        log_line(stdout, "\t\tqueueFlags: %u", q.queueFlags);
-        log_line(stdout, "\t\tqueueCount: %u", q.queueCount);
-        log_line(stdout, "\t\ttimestampValidBits: %u", q.timestampValidBits);
-        const VkExtent3D& g = q.minImageTransferGranularity;
-        log_line(stdout, "\t\tminImageTransferGranularity: %u %u %u", g.width, g.height, g.depth);
-    }
+  uint32_t count = 0;
+  fn.queue_family_properties(pd, &count, nullptr);
+  std::vector<VkQueueFamilyProperties2> families(count);
+  for (auto& f : families) f.sType = VK_STRUCTURE_TYPE_QUEUE_FAMILY_PROPERTIES_2;
+  fn.queue_family_properties(pd, &count, families.data());
+  families.resize(count);
+  log_line(stdout, "\nPrinting queue family properties for %u queues...", count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const VkQueueFamilyProperties& q = families[i].queueFamilyProperties;
+    log_line(stdout, "\tQueue %u", i);
+    log_line(stdout, "\t\tqueueFlags: %u", q.queueFlags);
+    log_line(stdout, "\t\tqueueCount: %u", q.queueCount);
+    log_line(stdout, "\t\ttimestampValidBits: %u", q.timestampValidBits);
+    const VkExtent3D& g = q.minImageTransferGranularity;
+    log_line(stdout, "\t\tminImageTransferGranularity: %u %u %u", g.width, g.height, g.depth);
+  }
 }
 
 void dump_memory(const Functions& fn, VkPhysicalDevice pd) {
-    VkPhysicalDeviceMemoryProperties2 props{};
-    props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
-    fn.memory_properties(pd, &props);
-    const VkPhysicalDeviceMemoryProperties& m = props.memoryProperties;
-    log_line(stdout, "\nPrinting device memory properties...");
-    log_line(stdout, "\tmemoryTypeCount: %u", m.memoryTypeCount);
-    for (uint32_t i = 0; i < m.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; ++i) {
-        log_line(stdout, "\tType: %u", i);
-        log_line(stdout, "\t\tmemoryTypes.propertyFlags: %u", m.memoryTypes[i].propertyFlags);
-        log_line(stdout, "\t\tmemoryTypes.heapIndex: %u", m.memoryTypes[i].heapIndex);
-    }
-    log_line(stdout, "\tmemoryHeapCount: %u", m.memoryHeapCount);
-    for (uint32_t i = 0; i < m.memoryHeapCount && i < VK_MAX_MEMORY_HEAPS; ++i) {
-        log_line(stdout, "\tHeap: %u", i);
-        log_line(stdout, "\t\tmemoryHeaps.size: %lu", static_cast<unsigned long>(m.memoryHeaps[i].size));
-        log_line(stdout, "\t\tmemoryHeaps.flags: %u", m.memoryHeaps[i].flags);
-    }
+  VkPhysicalDeviceMemoryProperties2 props{};
+  props.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MEMORY_PROPERTIES_2;
+  fn.memory_properties(pd, &props);
+  const VkPhysicalDeviceMemoryProperties& m = props.memoryProperties;
+  log_line(stdout, "\nPrinting device memory properties...");
+  log_line(stdout, "\tmemoryTypeCount: %u", m.memoryTypeCount);
+  for (uint32_t i = 0; i < m.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; ++i) {
+    log_line(stdout, "\tType: %u", i);
+    log_line(stdout, "\t\tmemoryTypes.propertyFlags: %u", m.memoryTypes[i].propertyFlags);
+    log_line(stdout, "\t\tmemoryTypes.heapIndex: %u", m.memoryTypes[i].heapIndex);
+  }
+  log_line(stdout, "\tmemoryHeapCount: %u", m.memoryHeapCount);
+  for (uint32_t i = 0; i < m.memoryHeapCount && i < VK_MAX_MEMORY_HEAPS; ++i) {
+    log_line(stdout, "\tHeap: %u", i);
+    log_line(stdout, "\t\tmemoryHeaps.size: %lu", static_cast<unsigned long>(m.memoryHeaps[i].size));
+    log_line(stdout, "\t\tmemoryHeaps.flags: %u", m.memoryHeaps[i].flags);
+  }
 }
 
 void dump_sparse(const Functions& fn, VkPhysicalDevice pd) {
-    VkPhysicalDeviceSparseImageFormatInfo2 info{};
-    info.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SPARSE_IMAGE_FORMAT_INFO_2;
-    info.format = kSampleFormat;
-    info.type = VK_IMAGE_TYPE_2D;
-    info.samples = VK_SAMPLE_COUNT_1_BIT;
-    info.usage = VK_IMAGE_USAGE_STORAGE_BIT;
-    info.tiling = VK_IMAGE_TILING_OPTIMAL;
-    uint32_t count = 0;
-    fn.sparse_properties(pd, &info, &count, nullptr);
-    std::vector<VkSparseImageFormatProperties2> entries(count);
-    for (auto& e : entries) e.sType = VK_STRUCTURE_TYPE_SPARSE_IMAGE_FORMAT_PROPERTIES_2;
-    fn.sparse_properties(pd, &info, &count, entries.data());
-    entries.resize(count);
-    log_line(stdout, "\nPrinting sparse image format properties for image format %u...", kSampleFormat);
-    for (uint32_t i = 0; i < count; ++i) {
-        const VkSparseImageFormatProperties& p = entries[i].properties;
-        log_line(stdout, "\tPlane %u:", i);
-        log_line(stdout, "\t\taspectMask: %u", p.aspectMask);
-        log_line(stdout, "\t\timageGranularity: %u %u %u", p.imageGranularity.width, p.imageGranularity.height,
-                 p.imageGranularity.depth);
-        log_line(stdout, "\t\tflags: %u", p.flags);
-    }
+  VkPhysicalDeviceSparseImageFormatInfo2 info{};
+  info.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SPARSE_IMAGE_FORMAT_INFO_2;
+  info.format = kSampleFormat;
+  info.type = VK_IMAGE_TYPE_2D;
+  info.samples = VK_SAMPLE_COUNT_1_BIT;
+  info.usage = VK_IMAGE_USAGE_STORAGE_BIT;
+  info.tiling = VK_IMAGE_TILING_OPTIMAL;
+  uint32_t count = 0;
+  fn.sparse_properties(pd, &info, &count, nullptr);
+  std::vector<VkSparseImageFormatProperties2> entries(count);
+  for (auto& e : entries) e.sType = VK_STRUCTURE_TYPE_SPARSE_IMAGE_FORMAT_PROPERTIES_2;
+  fn.sparse_properties(pd, &info, &count, entries.data());
+  entries.resize(count);
+  log_line(stdout, "\nPrinting sparse image format properties for image format %u...", kSampleFormat);
+  for (uint32_t i = 0; i < count; ++i) {
+    const VkSparseImageFormatProperties& p = entries[i].properties;
+    log_line(stdout, "\tPlane %u:", i);
+    log_line(stdout, "\t\taspectMask: %u", p.aspectMask);
+    log_line(stdout, "\t\timageGranularity: %u %u %u", p.imageGranularity.width, p.imageGranularity.height,
+             p.imageGranularity.depth);
+    log_line(stdout, "\t\tflags: %u", p.flags);
+  }
 }
 
 }  // namespace
 
 void dump_device_information() {
-    if (!vulkan_state().device_info_available) {
-        log_line(stderr,
-                 "Extension VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2 not found, will NOT dump device properties.");
-        return;
-    }
-    const Functions fn = fetch_functions();
-    const VkPhysicalDevice pd = vulkan_state().physical_device;
-    dump_features(fn, pd);
-    dump_properties(fn, pd);
-    dump_driver_properties(fn, pd);
-    dump_format_properties(fn, pd);
-    dump_image_format_properties(fn, pd);
-    dump_queue_families(fn, pd);
-    dump_memory(fn, pd);
-    dump_sparse(fn, pd);
-    log_line(stdout, "%s", "");
+  if (!vulkan_state().device_info_available) {
+    log_line(stderr, "Extension VK_KHR_GET_PHYSICAL_DEVICE_PROPERTIES_2 not found, will NOT dump device properties.");
+    return;
+  }
+  const Functions fn = fetch_functions();
+  const VkPhysicalDevice pd = vulkan_state().physical_device;
+  dump_features(fn, pd);
+  dump_properties(fn, pd);
+  dump_driver_properties(fn, pd);
+  dump_format_properties(fn, pd);
+  dump_image_format_properties(fn, pd);
+  dump_queue_families(fn, pd);
+  dump_memory(fn, pd);
+  dump_sparse(fn, pd);
+  log_line(stdout, "%s", "");
 }

@@ -16,10 +16,10 @@ inline constexpr size_t kPictureStride = 1048592;
 
 // The picture record: width, height and bytes per pixel, then the pixels.
 struct PictureView {
-    uint32_t width;
-    uint32_t height;
-    uint32_t bytes_per_pixel;
-    std::span<const uint8_t> pixels;  // kPicturePixelBytes, terminating zero included
+  uint32_t width;
+  uint32_t height;
+  uint32_t bytes_per_pixel;
+  std::span<const uint8_t> pixels;  // kPicturePixelBytes, terminating zero included
 };
 
 PictureView stored_picture(bool alternate);

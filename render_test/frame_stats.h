@@ -13,10 +13,10 @@ inline constexpr uint32_t kSubBuckets = 128;
 inline constexpr uint32_t kHistogramBuckets = kExactBuckets + 56 * kSubBuckets;
 
 struct FrameTimeHistogram {
-    std::array<uint64_t, kHistogramBuckets> counts{};
-    uint64_t frames = 0;
-    uint64_t total_ns = 0;
-    uint64_t max_ns = 0;
+  std::array<uint64_t, kHistogramBuckets> counts{};
+  uint64_t frames = 0;
+  uint64_t total_ns = 0;
+  uint64_t max_ns = 0;
 };
 
 void histogram_add(FrameTimeHistogram& h, uint64_t ns);
@@ -24,12 +24,12 @@ void histogram_add(FrameTimeHistogram& h, uint64_t ns);
 uint64_t histogram_percentile(const FrameTimeHistogram& h, double percent);
 
 struct FrameStats {
-    uint64_t frames = 0;
-    double elapsed_s = 0;
-    double fps = 0;
-    double mean_ms = 0, p50_ms = 0, p95_ms = 0, p99_ms = 0, max_ms = 0;
-    double cpu_main_ms = 0;     // main-thread CPU per frame
-    double cpu_process_ms = 0;  // whole-process CPU per frame (driver threads included)
+  uint64_t frames = 0;
+  double elapsed_s = 0;
+  double fps = 0;
+  double mean_ms = 0, p50_ms = 0, p95_ms = 0, p99_ms = 0, max_ms = 0;
+  double cpu_main_ms = 0;     // main-thread CPU per frame
+  double cpu_process_ms = 0;  // whole-process CPU per frame (driver threads included)
 };
 
 // The frame loop's calls: start, one mark per loop pass (rendered or skipped), end.

@@ -15,28 +15,28 @@ inline constexpr size_t kCacheNameSize = 64;
 inline constexpr char kDefaultCacheName[] = "plinthar.pcache";
 
 struct RenderOptions {
-    uint32_t frame_count = 0xFFFFFFFFu;
-    uint32_t mode = 0;
-    uint32_t display = 0;
-    uint32_t samples = 1;
-    bool display_information = false;
-    bool offscreen = false;
-    bool quiet = false;
-    bool alternate_texture = false;
-    bool fullscreen = false;
-    bool gles_interop = false;
-    bool lossy_compression = false;
-    uint32_t lossy_fixed_rate = kDefaultFixedRateMask;
-    uint32_t format = kFormatUndefined;
-    uint32_t width = 512;
-    uint32_t height = 512;
-    uint32_t device_index = 0;
-    bool device_given = false;
-    bool info_dump = false;
-    uint32_t present_mode = kPresentModeFifo;
-    bool debug_shaders = false;
-    char save_cache_file[kCacheNameSize] = {};
-    char load_cache_file[kCacheNameSize] = {};
+  uint32_t frame_count = 0xFFFFFFFFu;
+  uint32_t mode = 0;
+  uint32_t display = 0;
+  uint32_t samples = 1;
+  bool display_information = false;
+  bool offscreen = false;
+  bool quiet = false;
+  bool alternate_texture = false;
+  bool fullscreen = false;
+  bool gles_interop = false;
+  bool lossy_compression = false;
+  uint32_t lossy_fixed_rate = kDefaultFixedRateMask;
+  uint32_t format = kFormatUndefined;
+  uint32_t width = 512;
+  uint32_t height = 512;
+  uint32_t device_index = 0;
+  bool device_given = false;
+  bool info_dump = false;
+  uint32_t present_mode = kPresentModeFifo;
+  bool debug_shaders = false;
+  char save_cache_file[kCacheNameSize] = {};
+  char load_cache_file[kCacheNameSize] = {};
 };
 
 // The bring-up options beside the record above: frame statistics, saving the
@@ -45,12 +45,12 @@ inline constexpr uint32_t kLastFrame = 0xFFFFFFFFu;
 inline constexpr uint32_t kMaxTolerance = 255;
 
 struct BringUpOptions {
-    bool stats = false;                       // print the frame statistics at the end
-    const char* stats_json_file = nullptr;    // and/or write them as JSON
-    const char* save_frame_file = nullptr;    // PNG of the captured frame
-    const char* check_file = nullptr;         // reference PNG the captured frame must match
-    uint32_t tolerance = 0;                   // largest channel difference that still matches
-    uint32_t capture_frame = kLastFrame;      // frame number to capture; the last one by default
+  bool stats = false;                     // print the frame statistics at the end
+  const char* stats_json_file = nullptr;  // and/or write them as JSON
+  const char* save_frame_file = nullptr;  // PNG of the captured frame
+  const char* check_file = nullptr;       // reference PNG the captured frame must match
+  uint32_t tolerance = 0;                 // largest channel difference that still matches
+  uint32_t capture_frame = kLastFrame;    // frame number to capture; the last one by default
 };
 
 // The process-wide options record and running flag.

@@ -8,9 +8,9 @@
 #include <vector>
 
 struct Picture {
-    uint32_t width = 0;
-    uint32_t height = 0;
-    std::vector<uint8_t> rgba;  // row by row, 4 bytes per pixel
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgba;  // row by row, 4 bytes per pixel
 };
 
 // A reference larger than this on either side is refused before anything is allocated.
@@ -27,11 +27,11 @@ bool write_png(const std::string& path, const Picture& picture, std::string& err
 bool read_png(const std::string& path, Picture& picture, std::string& error);
 
 struct PictureDifference {
-    bool size_differs = false;
-    uint64_t differing = 0;  // pixels with a channel difference above the tolerance
-    uint32_t first_x = 0, first_y = 0;
-    uint32_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;  // box around the differing pixels
-    uint32_t largest = 0;  // largest channel difference anywhere
+  bool size_differs = false;
+  uint64_t differing = 0;  // pixels with a channel difference above the tolerance
+  uint32_t first_x = 0, first_y = 0;
+  uint32_t min_x = 0, min_y = 0, max_x = 0, max_y = 0;  // box around the differing pixels
+  uint32_t largest = 0;                                 // largest channel difference anywhere
 };
 
 PictureDifference compare_pictures(const Picture& frame, const Picture& reference, uint32_t tolerance);

@@ -8,12 +8,12 @@
 #include <memory>
 
 struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
+  void operator()(void* p) const { std::free(p); }
 };
 
 struct CacheData {
-    std::unique_ptr<unsigned char, FreeDeleter> bytes;
-    size_t size = 0;
+  std::unique_ptr<unsigned char, FreeDeleter> bytes;
+  size_t size = 0;
 };
 
 // Largest cache file that is loaded. A driver's cache for this scene is a few

@@ -75,7 +75,9 @@ Check g_check;
 // running number and the RX time.
 bool same_bytes(const uint8_t* record, uint32_t length) {
   const std::vector<uint8_t>& ref = g_check.reference;
-  const auto same = [&](size_t from, size_t to) { return std::memcmp(record + from, ref.data() + from, to - from) == 0; };
+  const auto same = [&](size_t from, size_t to) {
+    return std::memcmp(record + from, ref.data() + from, to - from) == 0;
+  };
   return length == ref.size() && same(0, kOffFormat) && same(kOffFormat + 1, kOffGlobalId) &&
          same(kOffGlobalId + 4, kOffRxTime) && same(kOffRxTime + 8, length);
 }
@@ -198,9 +200,9 @@ Step run_step(Sender& sender, const std::vector<uint8_t>& record, double rate, d
 }
 
 struct SideRun {
-  double max_no_loss = 0;    // records/s actually sent in the fastest step without loss
-  double figure_loss = -1;   // loss in % at the side's figure rate
-  double figure_sent = 0;    // records/s the sender reached at that rate
+  double max_no_loss = 0;   // records/s actually sent in the fastest step without loss
+  double figure_loss = -1;  // loss in % at the side's figure rate
+  double figure_sent = 0;   // records/s the sender reached at that rate
   int granted = 0;
 };
 
@@ -278,8 +280,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "%-6s (%d bytes asked, %d granted): loss at %.0f records/s offered (sent %.0f/s [%.0f-%.0f]) "
                  "%.2f %% [%.2f-%.2f]; max no-loss rate %.0f records/s [%.0f-%.0f]\n",
-                 kSides[i].name, kSides[i].buffer, runs[i].front().granted, kSides[i].figure_rate, t.median, t.min, t.max,
-                 l.median, l.min, l.max, m.median, m.min, m.max);
+                 kSides[i].name, kSides[i].buffer, runs[i].front().granted, kSides[i].figure_rate, t.median, t.min,
+                 t.max, l.median, l.min, l.max, m.median, m.min, m.max);
   }
   return 0;
 }

@@ -115,8 +115,9 @@ void printf_data_lines() {
             const double angle = x != 0 ? phase / 6.283185307179586 * 180 : 0.0;
             std::printf(
                 "DATA[ %d ] = 0x%X  ( %d %d %d ) = ( %d + i * %d ) * (2^ %d ) = %lf + i * %lf     %lf %lf %lf\n",
-                static_cast<int>(index), word, r + 1, s + 1, vorn_csi_subcarrier_number(k, h.subcarriers, h.features & 1),
-                w.real, w.imag, w.exponent, x, y, std::sqrt(x * x + y * y), phase, angle);
+                static_cast<int>(index), word, r + 1, s + 1,
+                vorn_csi_subcarrier_number(k, h.subcarriers, h.features & 1), w.real, w.imag, w.exponent, x, y,
+                std::sqrt(x * x + y * y), phase, angle);
           }
         }
       }

@@ -107,7 +107,8 @@ timing measure(const std::function<void()>& work) {
 void decode_in_memory(const std::vector<std::uint8_t>& bytes) {
   quiet_stdout quiet;
   csi_export::export_state state;
-  if (csi_export::export_begin(state) != 0 || csi_export::export_feed(state, bytes.data(), bytes.size()) != 0) std::abort();
+  if (csi_export::export_begin(state) != 0 || csi_export::export_feed(state, bytes.data(), bytes.size()) != 0)
+    std::abort();
   csi_export::export_end(state);
   if (state.records != kRecords) std::abort();
 }
@@ -172,7 +173,8 @@ void plain_loop(const std::vector<std::uint8_t>& bytes, const std::vector<csi_sy
     const std::uint32_t n = vorn_csi_word_count(h);
     for (std::uint32_t i = 0; i < n; ++i) {
       const vorn_csi_word w = vorn_csi_word_decode(vorn_csi_word_at(data, i), h.format_type ? h.format_type : 1);
-      csi.emplace_back(static_cast<float>(std::ldexp(w.real, w.exponent)), static_cast<float>(std::ldexp(w.imag, w.exponent)));
+      csi.emplace_back(static_cast<float>(std::ldexp(w.real, w.exponent)),
+                       static_cast<float>(std::ldexp(w.imag, w.exponent)));
     }
     rx_time.push_back(h.RX_time);
   }
@@ -185,7 +187,8 @@ void npy_export(const std::string& capture, const std::string& out) {
   if (csi_export::export_begin(state) != 0) std::abort();
   const int fd = open(capture.c_str(), O_RDONLY);
   for (;;) {
-    const ssize_t n = read(fd, state.rx_buf + *state.buf_len, std::min<std::size_t>(*state.buf_size - *state.buf_len, 256 * 1024));
+    const ssize_t n =
+        read(fd, state.rx_buf + *state.buf_len, std::min<std::size_t>(*state.buf_size - *state.buf_len, 256 * 1024));
     if (n <= 0) break;
     csi_export::export_process(state, static_cast<std::uint32_t>(n));
   }
@@ -261,9 +264,12 @@ int main(int argc, char** argv) {
   std::string program;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
-    if (opt == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
-    else if (opt == "--dir") dir = argv[i + 1];
-    else if (opt == "--program") program = argv[i + 1];
+    if (opt == "--reps")
+      reps = std::max(1, std::atoi(argv[i + 1]));
+    else if (opt == "--dir")
+      dir = argv[i + 1];
+    else if (opt == "--program")
+      program = argv[i + 1];
   }
   std::vector<csi_synth::RecordInfo> log;
   const std::vector<std::uint8_t> bytes = make_capture(log);
@@ -297,9 +303,10 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(work);
 
   const double size = static_cast<double>(bytes.size());
-  std::printf("csi_export benchmark: %u records, 4 stations, 1x1x256, %.1f MB of capture; %d repetitions, "
-              "interleaved;\nGB/s of capture bytes, median (min .. max), from wall time and from CPU time\n",
-              kRecords, size / 1e6, reps);
+  std::printf(
+      "csi_export benchmark: %u records, 4 stations, 1x1x256, %.1f MB of capture; %d repetitions, "
+      "interleaved;\nGB/s of capture bytes, median (min .. max), from wall time and from CPU time\n",
+      kRecords, size / 1e6, reps);
   std::printf("in memory:\n");
   for (const series* s : {&decode, &library, &copy, &plain}) report(*s, size);
   std::printf("to files in %s (page cache):\n", dir.c_str());

@@ -120,7 +120,8 @@ Step run_step(std::vector<uint8_t> record, double seconds, uint32_t& next_id, ui
   for (uint64_t i = 0; i < n; ++i) {
     const auto due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(i / kRate));
     while (Clock::now() < due) {
-      if (due - Clock::now() > std::chrono::microseconds(200)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (due - Clock::now() > std::chrono::microseconds(200))
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     const uint32_t id = next_id++;
     tsf += 1000000 / static_cast<uint64_t>(kRate);
@@ -203,8 +204,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<uint8_t> record = make_record();
-  std::fprintf(stderr, "Live view cost: %u-byte records over loopback at %.0f records/s, stock socket buffer, "
-                       "%.1f s per step, %d repetitions, one browser view attached\n",
+  std::fprintf(stderr,
+               "Live view cost: %u-byte records over loopback at %.0f records/s, stock socket buffer, "
+               "%.1f s per step, %d repetitions, one browser view attached\n",
                80u + 4u * kSubcarriers, kRate, seconds, reps);
   std::fprintf(stderr, "%-5s %4s %9s %7s %5s %14s\n", "side", "rep", "sent", "lost", "dup", "view CPU ms/s");
   uint32_t next_id = 1;

@@ -55,11 +55,16 @@ command_line parse_options(int argc, char** argv) {
   static int verbose_flag;
   verbose_flag = 0;
   const option long_options[] = {
-      {"verbose", no_argument, &verbose_flag, 1},      {"help", no_argument, nullptr, 'h'},
-      {"binfile", required_argument, nullptr, 'b'},    {"logfile", required_argument, nullptr, 'f'},
-      {"format", required_argument, nullptr, 'm'},     {"ignore", no_argument, nullptr, 'i'},
-      {"amplitude", required_argument, nullptr, 'a'},  {"timedelta", required_argument, nullptr, 't'},
-      {"start", required_argument, nullptr, 's'},      {"length", required_argument, nullptr, 'l'},
+      {"verbose", no_argument, &verbose_flag, 1},
+      {"help", no_argument, nullptr, 'h'},
+      {"binfile", required_argument, nullptr, 'b'},
+      {"logfile", required_argument, nullptr, 'f'},
+      {"format", required_argument, nullptr, 'm'},
+      {"ignore", no_argument, nullptr, 'i'},
+      {"amplitude", required_argument, nullptr, 'a'},
+      {"timedelta", required_argument, nullptr, 't'},
+      {"start", required_argument, nullptr, 's'},
+      {"length", required_argument, nullptr, 'l'},
       {nullptr, 0, nullptr, 0},
   };
   command_line cl;
@@ -67,19 +72,36 @@ command_line parse_options(int argc, char** argv) {
   optind = 0;  // a fresh scan on every call
   for (int c; (c = getopt_long(argc, argv, SHORT_OPTIONS, long_options, nullptr)) != -1;) {
     switch (c) {
-      case 'h': cl.help = true; return cl;
-      case 'b': cl.input = optarg; break;
-      case 'f': cl.log_name = optarg; break;
-      case 'm': s.force_format = number(optarg); break;
+      case 'h':
+        cl.help = true;
+        return cl;
+      case 'b':
+        cl.input = optarg;
+        break;
+      case 'f':
+        cl.log_name = optarg;
+        break;
+      case 'm':
+        s.force_format = number(optarg);
+        break;
       case 'i':
         s.ignore_mac = 1;
         std::printf("%s-%d: here set gIgnore_MAC=%d\n", "csi_main_decoder", __LINE__, s.ignore_mac);
         break;
-      case 'a': s.amplitude_threshold = number(optarg); break;
-      case 't': s.time_delta_threshold = number(optarg); break;
-      case 's': s.window_start = number(optarg); break;
-      case 'l': s.window_length = number(optarg); break;
-      default: break;  // -v value, long flags and unknown options
+      case 'a':
+        s.amplitude_threshold = number(optarg);
+        break;
+      case 't':
+        s.time_delta_threshold = number(optarg);
+        break;
+      case 's':
+        s.window_start = number(optarg);
+        break;
+      case 'l':
+        s.window_length = number(optarg);
+        break;
+      default:
+        break;  // -v value, long flags and unknown options
     }
   }
   s.verbose = verbose_flag;
@@ -142,8 +164,8 @@ csi_decoder_state& csi_decoder() { return g_decoder; }
 std::int32_t csi_main_decoder_rx_callback(void* user_data, std::uint8_t* record, std::uint32_t length) {
   auto& d = g_decoder;
   ++d.packet_counter;
-  DECODER_PRINT("get a packet [%d] pkt=0x%p, len=%d!\n", static_cast<int>(d.packet_counter),
-                static_cast<void*>(record), static_cast<int>(length));
+  DECODER_PRINT("get a packet [%d] pkt=0x%p, len=%d!\n", static_cast<int>(d.packet_counter), static_cast<void*>(record),
+                static_cast<int>(length));
   const std::int64_t start = d.settings.window_start;
   const std::int64_t end = start + d.settings.window_length;
   if (start != 0 && (d.packet_counter < start || d.packet_counter >= end)) {
@@ -227,7 +249,8 @@ int csi_main_decoder(int argc, char** argv) {
   } else {
     vorn_csi_util_init(folder, cl.log_name);
     // A parser that could not start (it says why) decodes nothing: the run fails with its code.
-    const std::int32_t parser = vorn_csi_parser_init(csi_main_decoder_rx_callback, nullptr, g_decoder.settings.force_format);
+    const std::int32_t parser =
+        vorn_csi_parser_init(csi_main_decoder_rx_callback, nullptr, g_decoder.settings.force_format);
     g_decoder.packet_counter = 0;
     static std::uint8_t chunk[kCsiDecoderReadChunk];
     int got = parser;
@@ -242,8 +265,7 @@ int csi_main_decoder(int argc, char** argv) {
     vorn_csi_parser_deinit(csi_main_decoder_rx_callback);
     vorn_csi_util_deinit();
     if (const int err = vorn_csi_util_log_error()) {
-      DECODER_PRINT("***Error, log file '%s' was not written completely: %s!\n", log_path,
-                    std::strerror(err));
+      DECODER_PRINT("***Error, log file '%s' was not written completely: %s!\n", log_path, std::strerror(err));
     }
     // A read failure keeps its own status; otherwise outputs that could not be
     // written make the run fail.

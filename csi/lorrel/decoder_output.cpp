@@ -159,8 +159,7 @@ struct station_times {
   std::uint64_t good = 0;
 };
 
-void add_time_line(const vorn_csi_header& h, int n, station_times& t, bounded_text& time_text,
-                   std::int32_t threshold) {
+void add_time_line(const vorn_csi_header& h, int n, station_times& t, bounded_text& time_text, std::int32_t threshold) {
   const std::uint64_t now = h.RX_time;
   if (t.previous == 0) {
     t.previous = now;
@@ -171,16 +170,16 @@ void add_time_line(const vorn_csi_header& h, int n, station_times& t, bounded_te
   std::uint64_t filtered = raw;
   if (threshold != 0 && filtered > static_cast<std::uint64_t>(static_cast<std::int64_t>(threshold))) {
     DECODER_PRINT("    *too big time delta value %lld > max=%d, force to be 0\n", static_cast<long long>(filtered),
-                threshold);
+                  threshold);
     filtered = 0;
   }
   const std::uint64_t since_good = now - t.good;
   const std::uint64_t good_delta = h.error == 0 ? since_good : 0;
   DECODER_PRINT("save [%d] flags=0x%X, delta=%llu - %llu=%llu, good_delta=%llu - %llu=%llu -> %llu\n", n, h.error,
-              static_cast<unsigned long long>(now), static_cast<unsigned long long>(t.previous),
-              static_cast<unsigned long long>(filtered), static_cast<unsigned long long>(now),
-              static_cast<unsigned long long>(t.good), static_cast<unsigned long long>(since_good),
-              static_cast<unsigned long long>(good_delta));
+                static_cast<unsigned long long>(now), static_cast<unsigned long long>(t.previous),
+                static_cast<unsigned long long>(filtered), static_cast<unsigned long long>(now),
+                static_cast<unsigned long long>(t.good), static_cast<unsigned long long>(since_good),
+                static_cast<unsigned long long>(good_delta));
   time_text.append("%llu, %llu, %llu, %llu, %llu\n", static_cast<unsigned long long>(now),
                    static_cast<unsigned long long>(filtered), static_cast<unsigned long long>(raw),
                    static_cast<unsigned long long>(good_delta), static_cast<unsigned long long>(since_good));
@@ -205,7 +204,7 @@ bool write_amplitudes(csi_decoder_node* node, output_file& file, bounded_text& t
     double filtered = amplitude;
     if (threshold != 0 && amplitude > threshold) {
       DECODER_PRINT("    *too big amplitude value [%d]=%lf > %d, force to be 0\n", static_cast<int>(i), amplitude,
-                  threshold);
+                    threshold);
       filtered = 0;
     }
     // Lines collect in the amplitude text and go to the file in large blocks:
@@ -275,7 +274,8 @@ void process_station(const char* folder, csi_decoder_station& st, work_buffers& 
   csi_decoder_node* node = st.head;
   for (std::uint32_t i = 0; node && i < st.count; ++i, node = node->next) {
     const vorn_csi_header h = vorn_csi_header_load(node->record());
-    DECODER_PRINT("[%d] pNode=0x%p, tsf=%llu\n", n, static_cast<void*>(node), static_cast<unsigned long long>(h.RX_time));
+    DECODER_PRINT("[%d] pNode=0x%p, tsf=%llu\n", n, static_cast<void*>(node),
+                  static_cast<unsigned long long>(h.RX_time));
     ++n;
     char* record_path = b.name2.get();
     std::snprintf(record_path, kNameSize, "%s/%s/%d.txt", folder, mac, n);
@@ -371,8 +371,8 @@ bool csi_decoder_gnuplot_installed() {
     const std::string_view dir = rest.substr(0, colon);
     rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
     char candidate[4096];
-    const int n = std::snprintf(candidate, sizeof candidate, "%.*s/gnuplot", dir.empty() ? 1 : static_cast<int>(dir.size()),
-                                dir.empty() ? "." : dir.data());
+    const int n = std::snprintf(candidate, sizeof candidate, "%.*s/gnuplot",
+                                dir.empty() ? 1 : static_cast<int>(dir.size()), dir.empty() ? "." : dir.data());
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof candidate) continue;
     struct stat st {};
     if (stat(candidate, &st) == 0 && S_ISREG(st.st_mode) && access(candidate, X_OK) == 0) return true;
@@ -383,9 +383,12 @@ bool csi_decoder_gnuplot_installed() {
 std::string csi_decoder_gnuplot_quote(std::string_view path) {
   std::string out;
   for (char c : path) {
-    if (c == '\'') out += "''";  // a quote inside a gnuplot single-quoted string
-    else if (c == '"' || c == '$' || c == '`') (out += '\\') += c;  // literal inside the shell's "..."
-    else out += c;
+    if (c == '\'')
+      out += "''";  // a quote inside a gnuplot single-quoted string
+    else if (c == '"' || c == '$' || c == '`')
+      (out += '\\') += c;  // literal inside the shell's "..."
+    else
+      out += c;
   }
   return out;
 }
@@ -440,8 +443,8 @@ std::int32_t csi_main_decoder_processing(const char* folder) {
       process_station(folder, st, b);
     } catch (const std::bad_alloc&) {
       const std::uint8_t* m = st.mac;
-      DECODER_PRINT("***Error, out of memory, station %02X%02X%02X%02X%02X%02X not finished!\n", m[0], m[1], m[2],
-                    m[3], m[4], m[5]);
+      DECODER_PRINT("***Error, out of memory, station %02X%02X%02X%02X%02X%02X not finished!\n", m[0], m[1], m[2], m[3],
+                    m[4], m[5]);
       if (d.output.files == 0) note_output_failure(folder, ENOMEM);
     }
   }

@@ -66,22 +66,19 @@ void decode_words(const std::uint8_t* data, std::size_t count, float* out) {
 }
 
 using decoder = void (*)(const std::uint8_t*, std::size_t, float*);
-constexpr decoder kDecoders[] = {decode_words<1>, decode_words<2>, decode_words<3>, decode_words<4>,
-                                decode_words<5>};
+constexpr decoder kDecoders[] = {decode_words<1>, decode_words<2>, decode_words<3>, decode_words<4>, decode_words<5>};
 
 std::uint8_t effective_format(std::uint8_t format_type) { return format_type == 0 ? 1 : format_type; }
 
 vorn_csi_checksum_state checksum_state(const vorn_csi_header& h, std::span<const std::uint8_t> data) {
   if (h.data_checksum == 0) return vorn_csi_checksum_state::absent;
   if (data.size() != h.data_bytes) return vorn_csi_checksum_state::wrong;
-  return vorn_csi_checksum(data) == h.data_checksum ? vorn_csi_checksum_state::ok
-                                                    : vorn_csi_checksum_state::wrong;
+  return vorn_csi_checksum(data) == h.data_checksum ? vorn_csi_checksum_state::ok : vorn_csi_checksum_state::wrong;
 }
 
 }  // namespace
 
-std::int32_t vorn_csi_record_meta_read(const std::uint8_t* record, std::uint32_t length,
-                                       vorn_csi_record_meta* meta) {
+std::int32_t vorn_csi_record_meta_read(const std::uint8_t* record, std::uint32_t length, vorn_csi_record_meta* meta) {
   if (!record || !meta || length < VORN_CSI_HEADER_LEN) return VORN_CSI_ARRAYS_BAD_ARGUMENT;
   const vorn_csi_header h = vorn_csi_header_load(record);
   if (h.magic != VORN_CSI_MAGIC) return VORN_CSI_ARRAYS_BAD_ARGUMENT;

@@ -256,7 +256,8 @@ int32_t vorn_cmd_csi_trigger_list(void* list) {
   const uint32_t capacity = get<uint32_t>(bytes);
   const uint64_t want = 4 + uint64_t{sizeof(vorn_csi_trigger_entry)} * capacity;
   const bool ecsi = g_cmd.ecsi > 0;
-  const int32_t ret = get_var(ecsi ? "ecsi_list" : "csi_list", list, static_cast<uint32_t>(std::min<uint64_t>(want, UINT32_MAX)));
+  const int32_t ret =
+      get_var(ecsi ? "ecsi_list" : "csi_list", list, static_cast<uint32_t>(std::min<uint64_t>(want, UINT32_MAX)));
   if (ret < 0) {
     VORN_PRINT("***failed to get %s, ret=%d\n", ecsi ? "ecsi_list" : "csi_list", ret);
     return -2;
@@ -288,9 +289,11 @@ int32_t vorn_cmd_csi_sta_set(const char* itf_name, const uint8_t* mac, uint8_t t
   const char* name = nullptr;
   uint32_t len = 6;
   if (trigger_mode != 0) {
-    VORN_PRINT("try to set periodic csi for %02X:%02X:%02X:%02X:%02X:%02X with trigger_mode=%d, method=%d, mask=0x%p, period=%d, duration=%d\n",
-               mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], trigger_mode, active_method,
-               static_cast<const void*>(mask), static_cast<int>(period), static_cast<int>(duration));
+    VORN_PRINT(
+        "try to set periodic csi for %02X:%02X:%02X:%02X:%02X:%02X with trigger_mode=%d, method=%d, mask=0x%p, "
+        "period=%d, duration=%d\n",
+        mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], trigger_mode, active_method, static_cast<const void*>(mask),
+        static_cast<int>(period), static_cast<int>(duration));
     if (ecsi) {
       name = "ecsi_add";
       len = build_ecsi_add(rec, trigger_mode, active_method, mask, period, extra_value, chanspecs);
@@ -306,17 +309,19 @@ int32_t vorn_cmd_csi_sta_set(const char* itf_name, const uint8_t* mac, uint8_t t
   }
   const int32_t ret = vorn_qdv_cmd(itf_name, QDV_CMD_SET_VAR, name, rec, &len);
   if (ret < 0) {
-    VORN_PRINT("*failed to execute %s for %02X:%02X:%02X:%02X:%02X:%02X with with trigger_mode=%d, active_method=%d, trigger_mask=0x%p, period=%d, duration=%d, pCH_list=0x%p, ret=%d\n",
-               name, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], trigger_mode, active_method,
-               static_cast<const void*>(mask), static_cast<int>(period), static_cast<int>(duration),
-               static_cast<const void*>(chanspecs), ret);
+    VORN_PRINT(
+        "*failed to execute %s for %02X:%02X:%02X:%02X:%02X:%02X with with trigger_mode=%d, active_method=%d, "
+        "trigger_mask=0x%p, period=%d, duration=%d, pCH_list=0x%p, ret=%d\n",
+        name, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], trigger_mode, active_method,
+        static_cast<const void*>(mask), static_cast<int>(period), static_cast<int>(duration),
+        static_cast<const void*>(chanspecs), ret);
   }
   return ret;
 }
 
-int32_t vorn_cmd_csi_trigger(const uint8_t* mac, uint8_t trigger_mode, uint8_t active_method,
-                             const vorn_fc_mask* mask, uint32_t period, uint32_t duration,
-                             const vorn_chanspec_list* chanspecs, uint32_t extra_value) {
+int32_t vorn_cmd_csi_trigger(const uint8_t* mac, uint8_t trigger_mode, uint8_t active_method, const vorn_fc_mask* mask,
+                             uint32_t period, uint32_t duration, const vorn_chanspec_list* chanspecs,
+                             uint32_t extra_value) {
   if (mac == nullptr) {
     VORN_PRINT("***Error, invalid parameter!\n");
     return -1;
@@ -324,18 +329,19 @@ int32_t vorn_cmd_csi_trigger(const uint8_t* mac, uint8_t trigger_mode, uint8_t a
   const int32_t ret = vorn_cmd_csi_sta_set(g_cmd.itf_name, mac, trigger_mode, active_method, mask, period, duration,
                                            chanspecs, extra_value);
   if (ret < 0) {
-    VORN_PRINT("***Error, failed to tirgger CSI for %02X:%02X:%02X:%02X:%02X:%02X with trigger_mode=%d, active_method=%d, trigger_mask=0x%p, period=%d, duration=%d, pCH_list=0x%p, ret=%d\n",
-               mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], trigger_mode, active_method,
-               static_cast<const void*>(mask), static_cast<int>(period), static_cast<int>(duration),
-               static_cast<const void*>(chanspecs), ret);
+    VORN_PRINT(
+        "***Error, failed to tirgger CSI for %02X:%02X:%02X:%02X:%02X:%02X with trigger_mode=%d, active_method=%d, "
+        "trigger_mask=0x%p, period=%d, duration=%d, pCH_list=0x%p, ret=%d\n",
+        mac[0], mac[1], mac[2], mac[3], mac[4], mac[5], trigger_mode, active_method, static_cast<const void*>(mask),
+        static_cast<int>(period), static_cast<int>(duration), static_cast<const void*>(chanspecs), ret);
     return -2;
   }
   return ret;
 }
 
-int32_t vorn_csi_sta_trigger(const uint8_t* mac, uint8_t trigger_mode, uint8_t active_method,
-                             const vorn_fc_mask* mask, uint32_t period, uint32_t duration,
-                             const vorn_chanspec_list* chanspecs, uint32_t extra_value) {
+int32_t vorn_csi_sta_trigger(const uint8_t* mac, uint8_t trigger_mode, uint8_t active_method, const vorn_fc_mask* mask,
+                             uint32_t period, uint32_t duration, const vorn_chanspec_list* chanspecs,
+                             uint32_t extra_value) {
   return vorn_cmd_csi_trigger(mac, trigger_mode, active_method, mask, period, duration, chanspecs, extra_value);
 }
 

@@ -107,8 +107,9 @@ int32_t vorn_csi_check_capability(const char* itf_name, uint8_t bandwidth, uint3
     VORN_PRINT("***Error, bandwidth not supported, bw=0x%X, reqired=0x%X\n", cap.bandwidth, bandwidth);
     result = -3;
   } else if (peer_qty > cap.max_peers) {
-    VORN_PRINT("*Warning, upper layer may trigger %d, but bottom layer max_peer=%d is not fulfilled, however let it go\n",
-               static_cast<int>(peer_qty), cap.max_peers);
+    VORN_PRINT(
+        "*Warning, upper layer may trigger %d, but bottom layer max_peer=%d is not fulfilled, however let it go\n",
+        static_cast<int>(peer_qty), cap.max_peers);
   }
   vorn_qdv_set_ecsi_mode(cap.ecsi != 0 ? 1 : 0);
   uint8_t qdv_version = 0;

@@ -19,9 +19,9 @@ constexpr const char* FRAME_NAMES[3][16] = {
      "MANG_RESERVED1", "BEACON", "ATIM", "DISASSOC", "AUTH", "DEAUTH", "ACTION", "ACTION_NOACK", "MANG_RESERVED2"},
     {"CTL_RESERVED1", "CTL_RESERVED2", "TRIGGER", "TACK", "BF_RPT_POLL", "NDPA", "CTL_EXTENSION", "CTL_WRAPPER",
      "BLOCKACK_REQ", "BLOCKACK", "PS_POLL", "RTS", "CTS", "ACK", "CF_END", "CF_END_ACK"},
-    {"DATA", "DATA_CF_ACK", "DATA_CF_POLL", "DATA_CF_ACK_POLL", "NULL", "CF_ACK", "CF_POLL", "CF_ACK_POLL",
-     "QOS_DATA", "QOS_DATA_CF_ACK", "QOS_DATA_CF_POLL", "QOS_DATA_CF_ACK_POLL", "QOS_NULL", "Reserved",
-     "QOS_CF_POLL", "QOS_CF_ACK_POLL"},
+    {"DATA", "DATA_CF_ACK", "DATA_CF_POLL", "DATA_CF_ACK_POLL", "NULL", "CF_ACK", "CF_POLL", "CF_ACK_POLL", "QOS_DATA",
+     "QOS_DATA_CF_ACK", "QOS_DATA_CF_POLL", "QOS_DATA_CF_ACK_POLL", "QOS_NULL", "Reserved", "QOS_CF_POLL",
+     "QOS_CF_ACK_POLL"},
 };
 
 struct code_name {
@@ -192,13 +192,13 @@ void print_header(const vorn_csi_header& h) {
             error_name(h.error), h.error, h.features);
   VORN_TEXT("peer mac: %02x:%02x:%02x:%02x:%02x:%02x  bsscfg mac: %02x:%02x:%02x:%02x:%02x:%02x\n", p[0], p[1], p[2],
             p[3], p[4], p[5], b[0], b[1], b[2], b[3], b[4], b[5]);
-  VORN_TEXT("chip_flag:0x%X, band:%s(0x%X), bandwidth:%s(0x%X), channel:%d\n", h.chip_flag, band_name(h.band),
-            h.band, bandwidth_name(h.bandwidth), h.bandwidth, h.channel);
+  VORN_TEXT("chip_flag:0x%X, band:%s(0x%X), bandwidth:%s(0x%X), channel:%d\n", h.chip_flag, band_name(h.band), h.band,
+            bandwidth_name(h.bandwidth), h.bandwidth, h.channel);
   if (h.rate != 0) {
     char rate[128];
     vorn_csi_rate_text(h.rate, rate, sizeof rate);
-    VORN_TEXT("rx_bw:%s(0x%X), sideband:0x%X, rate: 0x%X  %s\n", bandwidth_name(h.rx_bw), h.rx_bw, h.sideband,
-              h.rate, rate);
+    VORN_TEXT("rx_bw:%s(0x%X), sideband:0x%X, rate: 0x%X  %s\n", bandwidth_name(h.rx_bw), h.rx_bw, h.sideband, h.rate,
+              rate);
   }
   VORN_TEXT("STS streams: %d, RX streams: %d, subcarriers: %d, rx_idx_mask:0x%X\n", h.sts_streams, h.rx_streams,
             h.subcarriers, h.rx_idx_mask);
@@ -237,8 +237,8 @@ std::int32_t vorn_csi_parser_packet_dump(void*, std::uint8_t* record, std::int32
   print_header(h);
   const auto data = vorn_csi_record_data(record, static_cast<std::uint32_t>(length), h);
   if (h.header_len != VORN_CSI_HEADER_LEN) {
-    VORN_PRINT("*Warning, unsupported header_len %u, expect %u, data not read!\n",
-               static_cast<unsigned>(h.header_len), VORN_CSI_HEADER_LEN);
+    VORN_PRINT("*Warning, unsupported header_len %u, expect %u, data not read!\n", static_cast<unsigned>(h.header_len),
+               VORN_CSI_HEADER_LEN);
     return 1;
   }
   if (data.size() != h.data_bytes) {

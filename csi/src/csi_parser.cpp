@@ -42,14 +42,14 @@ std::int32_t check_record(const char* caller, const std::uint8_t* p, std::uint32
   }
   if (h.data_bytes % 4 != 0) {
     VORN_PRINT_AS(caller, "***Error, invalid data length %u, global_id=%d!\n", static_cast<unsigned>(h.data_bytes),
-               static_cast<int>(h.global_id));
+                  static_cast<int>(h.global_id));
     return -2;
   }
   if (n < VORN_CSI_HEADER_LEN + h.data_bytes) return 1;
   const std::uint64_t expect = static_cast<std::uint64_t>(vorn_csi_word_count(h)) * 4;
   if (h.data_bytes < expect) {
     VORN_PRINT_AS(caller, "***Error, invalid data length %u, expect %u!\n", static_cast<unsigned>(h.data_bytes),
-               static_cast<unsigned>(std::min<std::uint64_t>(expect, 0xFFFFFFFFu)));
+                  static_cast<unsigned>(std::min<std::uint64_t>(expect, 0xFFFFFFFFu)));
     return -4;
   }
   return 0;
@@ -202,8 +202,8 @@ std::int32_t vorn_csi_parser_buffer_process(vorn_csi_data* context) {
   return status;
 }
 
-std::int32_t vorn_csi_parser_buffer_retrieve(vorn_csi_data** context, std::uint8_t** rx_buf,
-                                             std::uint32_t** buf_size, std::uint32_t** buf_len) {
+std::int32_t vorn_csi_parser_buffer_retrieve(vorn_csi_data** context, std::uint8_t** rx_buf, std::uint32_t** buf_size,
+                                             std::uint32_t** buf_len) {
   auto& d = g_parser.data;
   if (!d.initialized) {
     VORN_PRINT("***Error, not initialized!\n");
@@ -241,6 +241,5 @@ std::int32_t vorn_csi_parser_packet_process(vorn_csi_data* context, std::uint8_t
   }
   vorn_csi_statistics_node_update(record, length);
   if (context->callback) return context->callback(context->user_data, record, length);
-  return vorn_csi_parser_packet_dump(context->user_data, record, static_cast<std::int32_t>(length),
-                                     kDumpLevelFull);
+  return vorn_csi_parser_packet_dump(context->user_data, record, static_cast<std::int32_t>(length), kDumpLevelFull);
 }

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::array<const char*, 8> kSysfsCandidates{
     "/sys/wifi_pcie/csi", "/sys/wifi_sdio/csi", "/sys/wifi_pcie/csi_pcie", "/sys/wifi_sdio/csi_sdio",
-    "/sys/wifi/csi_sdio", "/sys/wifi/csi_pcie", "/sys/wifi/csi",       "/sys/csi"};
+    "/sys/wifi/csi_sdio", "/sys/wifi/csi_pcie", "/sys/wifi/csi",           "/sys/csi"};
 constexpr int32_t kSysfsMinRoom = 80;
 constexpr long kPollMs = 10;
 constexpr int kStartPolls = 3000;
@@ -198,9 +198,10 @@ int size_receive_buffer(int fd) {
   }
   if (granted < want && !g_rx.rcvbuf_warned) {
     g_rx.rcvbuf_warned = true;
-    VORN_PRINT("*Warning, UDP receive buffer is %d bytes, %d asked for: bursts of records will be lost; "
-               "raise the limit with 'sysctl -w net.core.rmem_max=%d' or run as root\n",
-               granted, want, want);
+    VORN_PRINT(
+        "*Warning, UDP receive buffer is %d bytes, %d asked for: bursts of records will be lost; "
+        "raise the limit with 'sysctl -w net.core.rmem_max=%d' or run as root\n",
+        granted, want, want);
   }
   return granted;
 }
@@ -265,9 +266,7 @@ int32_t receive_datagrams(vorn_csi_data_state& st) {
 
 // Only a source that cannot wait for data by itself sleeps after an empty
 // read; the socket's receive returns as soon as a datagram arrives.
-bool source_waits(const vorn_csi_data_state& st) {
-  return st.rx_mode == VORN_CSI_RX_MODE_SOCKET && g_rx.socket.waits;
-}
+bool source_waits(const vorn_csi_data_state& st) { return st.rx_mode == VORN_CSI_RX_MODE_SOCKET && g_rx.socket.waits; }
 
 }  // namespace
 
@@ -371,8 +370,8 @@ int32_t vorn_csi_data_socket_read(int32_t fd, uint8_t* buf, int32_t room) {
   if (room <= 0) VORN_PRINT("*Warning, len_new is 0!\n");
   sockaddr_in from{};
   socklen_t from_len = sizeof from;
-  const ssize_t got = recvfrom(fd, buf, room > 0 ? static_cast<size_t>(room) : 0, 0,
-                               reinterpret_cast<sockaddr*>(&from), &from_len);
+  const ssize_t got =
+      recvfrom(fd, buf, room > 0 ? static_cast<size_t>(room) : 0, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
   return got > 0 ? static_cast<int32_t>(got) : 0;
 }
 

@@ -14,16 +14,14 @@ struct word_layout {
 };
 
 constexpr word_layout kWordLayouts[] = {
-    {22, 14, 8, 13, 5, 8, 5},     // format 1
-    {29, 18, 11, 17, 6, 11, 6},   // format 2
-    {-1, 13, 13, -1, 0, 13, 0},   // format 3
-    {-1, 14, 14, -1, 0, 14, 0},   // format 4
-    {24, 15, 9, 14, 5, 9, 5},     // format 5
+    {22, 14, 8, 13, 5, 8, 5},    // format 1
+    {29, 18, 11, 17, 6, 11, 6},  // format 2
+    {-1, 13, 13, -1, 0, 13, 0},  // format 3
+    {-1, 14, 14, -1, 0, 14, 0},  // format 4
+    {24, 15, 9, 14, 5, 9, 5},    // format 5
 };
 
-int field(std::uint32_t word, int shift, int bits) {
-  return static_cast<int>((word >> shift) & ((1u << bits) - 1u));
-}
+int field(std::uint32_t word, int shift, int bits) { return static_cast<int>((word >> shift) & ((1u << bits) - 1u)); }
 
 int signed_field(std::uint32_t word, int shift, int bits) {
   int v = field(word, shift, bits);

@@ -13,7 +13,7 @@ namespace {
 vorn_csi_session_state g_session{0, {0}, -1, -1};
 
 void install_sigint_handler() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = vorn_csi_sigint_handler;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);

@@ -39,8 +39,7 @@ void dump_node(const vorn_csi_statistics_node& n) {
             static_cast<int>(n.mode), static_cast<int>(n.period), static_cast<int>(n.duration));
   if (n.app_monitor_end != 0) {
     VORN_TEXT("\tapp_monitor_start=%llu, app_monitor_end=%llu, monitor_duration=%llu us\n",
-              static_cast<unsigned long long>(n.app_monitor_start),
-              static_cast<unsigned long long>(n.app_monitor_end),
+              static_cast<unsigned long long>(n.app_monitor_start), static_cast<unsigned long long>(n.app_monitor_end),
               static_cast<unsigned long long>(n.app_monitor_end - n.app_monitor_start));
   }
   std::uint32_t count_qty = 0;
@@ -50,12 +49,11 @@ void dump_node(const vorn_csi_statistics_node& n) {
     expect_qty = (n.app_monitor_end - n.app_monitor_start) / (static_cast<std::uint64_t>(n.period) * 1000u);
   }
   VORN_TEXT("\tcount_qty=%d, expect_qty=%d, packet_qty=%u(good:%u,bad:%u), packet_bytes=%llu\n",
-            static_cast<int>(count_qty), static_cast<int>(static_cast<std::uint32_t>(expect_qty)), n.packet_qty,
-            n.good, n.bad, static_cast<unsigned long long>(n.packet_bytes));
+            static_cast<int>(count_qty), static_cast<int>(static_cast<std::uint32_t>(expect_qty)), n.packet_qty, n.good,
+            n.bad, static_cast<unsigned long long>(n.packet_bytes));
   if (n.bad != 0) {
     VORN_TEXT("\t(packet_bad: checksum=%d, noack=%d, read=%d, ps=%d, generic=%d)\n", static_cast<int>(n.checksum),
-              static_cast<int>(n.noack), static_cast<int>(n.read), static_cast<int>(n.ps),
-              static_cast<int>(n.generic));
+              static_cast<int>(n.noack), static_cast<int>(n.read), static_cast<int>(n.ps), static_cast<int>(n.generic));
   }
   std::uint64_t tsf_duration = n.tsf_max - n.tsf_min;
   VORN_TEXT("\ttsf_min=%llu us, tsf_max=%llu us, tsf_duration=%llu us, freq_all_tsf=%.5f Hz\n",
@@ -67,8 +65,7 @@ void dump_node(const vorn_csi_statistics_node& n) {
   VORN_TEXT("\tinterval_average_all=%llu us (%.5f Hz), interval_average_good=%llu us (%.5f Hz)\n",
             static_cast<unsigned long long>(n.packet_qty ? n.interval_sum / n.packet_qty : 0),
             per_second(n.packet_qty, n.interval_sum),
-            static_cast<unsigned long long>(n.good ? n.interval_sum / n.good : 0),
-            per_second(n.good, n.interval_sum));
+            static_cast<unsigned long long>(n.good ? n.interval_sum / n.good : 0), per_second(n.good, n.interval_sum));
 }
 
 // What one update found, gathered under the lock and printed after it.
@@ -137,12 +134,24 @@ void count_times(vorn_csi_statistics_node& n, std::uint64_t t, update_report& re
 
 void count_error(vorn_csi_statistics_node& n, std::uint16_t error) {
   switch (vorn_csi_error_kind_of(error)) {
-    case vorn_csi_error_kind::none: ++n.good; return;
-    case vorn_csi_error_kind::checksum: ++n.checksum; break;
-    case vorn_csi_error_kind::noack: ++n.noack; break;
-    case vorn_csi_error_kind::read: ++n.read; break;
-    case vorn_csi_error_kind::ps: ++n.ps; break;
-    case vorn_csi_error_kind::generic: ++n.generic; break;
+    case vorn_csi_error_kind::none:
+      ++n.good;
+      return;
+    case vorn_csi_error_kind::checksum:
+      ++n.checksum;
+      break;
+    case vorn_csi_error_kind::noack:
+      ++n.noack;
+      break;
+    case vorn_csi_error_kind::read:
+      ++n.read;
+      break;
+    case vorn_csi_error_kind::ps:
+      ++n.ps;
+      break;
+    case vorn_csi_error_kind::generic:
+      ++n.generic;
+      break;
   }
   ++n.bad;
 }
@@ -166,8 +175,7 @@ std::int32_t add_node(vorn_csi_statistics_table& t, const std::uint8_t* mac, std
   return -2;
 }
 
-void update_node(vorn_csi_statistics_table& t, const vorn_csi_header& h, std::uint32_t length,
-                 update_report& report) {
+void update_node(vorn_csi_statistics_table& t, const vorn_csi_header& h, std::uint32_t length, update_report& report) {
   check_running_number(t, h, report);
   vorn_csi_statistics_node* node = find_node(t, h);
   if (!node) {
@@ -204,15 +212,16 @@ void print_update_report(const update_report& report, const std::uint8_t* record
   }
   const std::uint8_t* m = h.peer_mac;
   switch (report.station) {
-    case update_report::station_event::found: break;
+    case update_report::station_event::found:
+      break;
     case update_report::station_event::pending_delete:
       VORN_PRINT_AS(UPDATE_NAME, "*Warning, pending delete STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1], m[2],
                     m[3], m[4], m[5]);
       break;
     case update_report::station_event::recorded:
     case update_report::station_event::table_full:
-      VORN_PRINT_AS(UPDATE_NAME, "***Warning, can't find the STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1],
-                    m[2], m[3], m[4], m[5]);
+      VORN_PRINT_AS(UPDATE_NAME, "***Warning, can't find the STA=%02X:%02X:%02X:%02X:%02X:%02X!\n", m[0], m[1], m[2],
+                    m[3], m[4], m[5]);
       if (report.station == update_report::station_event::recorded) {
         VORN_PRINT_AS(UPDATE_NAME, "* record it!\n");
       } else {

@@ -200,8 +200,8 @@ int32_t vorn_csi_util_parse_fc_mask_list(const char* text, vorn_fc_mask* mask) {
       return -2;
     }
     const std::string_view token(p, len);
-    const auto it = std::find_if(kFrameNames.begin(), kFrameNames.end(),
-                                 [&](const FrameName& f) { return f.name == token; });
+    const auto it =
+        std::find_if(kFrameNames.begin(), kFrameNames.end(), [&](const FrameName& f) { return f.name == token; });
     if (it == kFrameNames.end()) {
       char name[kFrameTokenMax + 1] = {};
       std::memcpy(name, p, len);

@@ -209,8 +209,10 @@ std::string vorn_shell_quote(std::string_view text) {
   if (shell_plain(text)) return std::string(text);
   std::string quoted = "'";
   for (char c : text) {
-    if (c == '\'') quoted += "'\\''";
-    else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   quoted += '\'';
   return quoted;

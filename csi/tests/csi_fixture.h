@@ -19,7 +19,8 @@
 
 namespace fixture {
 
-inline vorn_csi_header header(std::uint16_t subcarriers = 4, std::uint32_t global_id = 1, std::uint64_t rx_time = 1000) {
+inline vorn_csi_header header(std::uint16_t subcarriers = 4, std::uint32_t global_id = 1,
+                              std::uint64_t rx_time = 1000) {
   vorn_csi_header h{};
   h.magic = VORN_CSI_MAGIC;
   h.header_version = 2;
@@ -149,8 +150,10 @@ inline std::string normalise(const std::string& t) {
     }
     if (t.compare(i, 4, "0x0x") == 0 || t.compare(i, 7, "0x(nil)") == 0) {
       std::size_t j = i + 4;
-      if (t[i + 2] == '(') j = i + 7;
-      else while (j < t.size() && std::isxdigit(static_cast<unsigned char>(t[j]))) ++j;
+      if (t[i + 2] == '(')
+        j = i + 7;
+      else
+        while (j < t.size() && std::isxdigit(static_cast<unsigned char>(t[j]))) ++j;
       out += "0xPTR";
       i = j;
       continue;

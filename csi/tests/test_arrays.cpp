@@ -49,20 +49,21 @@ TEST(Arrays, KnownWordsPerFormat) {
     cf value;
   };
   const word_case cases[] = {
-      {1, 0x00404021, {-2.0f, 2.0f}},                         // (-1 + i) * 2^1
-      {0, 0x00404021, {-2.0f, 2.0f}},                         // format 0 reads as 1
+      {1, 0x00404021, {-2.0f, 2.0f}},                            // (-1 + i) * 2^1
+      {0, 0x00404021, {-2.0f, 2.0f}},                            // format 0 reads as 1
       {1, 0x003FFFF0, {255.0f / 65536.0f, -255.0f / 65536.0f}},  // 2^-16
       {2, (1u << 29) | (5u << 18) | (7u << 6) | 0x20, {-5.0f * std::ldexp(1.0f, -32), 7.0f * std::ldexp(1.0f, -32)}},
       {2, (3u << 18) | (1u << 17) | (2u << 6) | 31, {3.0f * 2147483648.0f, -2.0f * 2147483648.0f}},
       {3, 0x03FFFFFF, {-1.0f, -1.0f}},
       {4, (0x2000u << 14) | 0x1FFF, {-8192.0f, 8191.0f}},
       {5, (1u << 24) | (0x1FFu << 15) | (3u << 5) | 0x0F, {-511.0f * 32768.0f, 3.0f * 32768.0f}},
-      {6, 0xFFFFFFFF, {0.0f, 0.0f}},                          // unknown format: zeros
+      {6, 0xFFFFFFFF, {0.0f, 0.0f}},  // unknown format: zeros
   };
   for (const auto& c : cases) {
     auto h = fixture::header(1);
     h.format_type = c.format;
-    EXPECT_EQ(decode(fixture::record(h, {c.word}), 1)[0], c.value) << "format " << int(c.format) << std::hex << " word " << c.word;
+    EXPECT_EQ(decode(fixture::record(h, {c.word}), 1)[0], c.value)
+        << "format " << int(c.format) << std::hex << " word " << c.word;
   }
 }
 
@@ -78,7 +79,8 @@ TEST(Arrays, AgreesWithScalarDecoderOnRandomWords) {
     const auto out = decode(fixture::record(h, words), 512);
     for (std::size_t i = 0; i < words.size(); ++i) {
       const vorn_csi_word w = vorn_csi_word_decode(words[i], format);
-      const cf expect(static_cast<float>(std::ldexp(w.real, w.exponent)), static_cast<float>(std::ldexp(w.imag, w.exponent)));
+      const cf expect(static_cast<float>(std::ldexp(w.real, w.exponent)),
+                      static_cast<float>(std::ldexp(w.imag, w.exponent)));
       ASSERT_EQ(out[i], expect) << "format " << int(format) << std::hex << " word " << words[i];
     }
   }
@@ -93,11 +95,13 @@ TEST(Arrays, RefusedRecordsAndShortOutput) {
   EXPECT_EQ(vorn_csi_record_decode(rec.data(), static_cast<std::uint32_t>(rec.size() - 4), out),
             VORN_CSI_ARRAYS_UNREADABLE);  // data section longer than the framed record
   std::vector<cf> small(3);
-  EXPECT_EQ(vorn_csi_record_decode(rec.data(), static_cast<std::uint32_t>(rec.size()), small), VORN_CSI_ARRAYS_TOO_SMALL);
+  EXPECT_EQ(vorn_csi_record_decode(rec.data(), static_cast<std::uint32_t>(rec.size()), small),
+            VORN_CSI_ARRAYS_TOO_SMALL);
 
   h.header_len = 84;  // readers refuse the data of such records
   rec = fixture::record(h);
-  EXPECT_EQ(vorn_csi_record_decode(rec.data(), static_cast<std::uint32_t>(rec.size()), out), VORN_CSI_ARRAYS_UNREADABLE);
+  EXPECT_EQ(vorn_csi_record_decode(rec.data(), static_cast<std::uint32_t>(rec.size()), out),
+            VORN_CSI_ARRAYS_UNREADABLE);
   vorn_csi_record_meta meta{};
   ASSERT_EQ(vorn_csi_record_meta_read(rec.data(), static_cast<std::uint32_t>(rec.size()), &meta), 0);
   EXPECT_FALSE(meta.data_readable);
@@ -105,7 +109,8 @@ TEST(Arrays, RefusedRecordsAndShortOutput) {
   h = fixture::header(4);
   h.rx_streams = 2;  // announces 8 words, carries 4
   rec = fixture::record(h);
-  EXPECT_EQ(vorn_csi_record_decode(rec.data(), static_cast<std::uint32_t>(rec.size()), out), VORN_CSI_ARRAYS_UNREADABLE);
+  EXPECT_EQ(vorn_csi_record_decode(rec.data(), static_cast<std::uint32_t>(rec.size()), out),
+            VORN_CSI_ARRAYS_UNREADABLE);
 
   h = fixture::header(0);  // no words at all: a valid, empty record
   rec = fixture::record(h);
@@ -150,7 +155,8 @@ TEST(Arrays, MetadataAndChecksumState) {
   EXPECT_EQ(m.checksum, vorn_csi_checksum_state::absent);
 
   rec[0] = 'X';
-  EXPECT_EQ(vorn_csi_record_meta_read(rec.data(), static_cast<std::uint32_t>(rec.size()), &m), VORN_CSI_ARRAYS_BAD_ARGUMENT);
+  EXPECT_EQ(vorn_csi_record_meta_read(rec.data(), static_cast<std::uint32_t>(rec.size()), &m),
+            VORN_CSI_ARRAYS_BAD_ARGUMENT);
   EXPECT_EQ(vorn_csi_record_meta_read(rec.data(), 79, &m), VORN_CSI_ARRAYS_BAD_ARGUMENT);
   EXPECT_EQ(vorn_csi_record_meta_read(rec.data(), static_cast<std::uint32_t>(rec.size()), nullptr),
             VORN_CSI_ARRAYS_BAD_ARGUMENT);
@@ -190,7 +196,8 @@ TEST(Arrays, UnwrapRestoresARampPerStreamPair) {
   const double slopes[] = {1.3, -2.9};
   std::vector<float> phase;
   for (double slope : slopes)
-    for (int k = 0; k < 16; ++k) phase.push_back(static_cast<float>(std::remainder(0.5 + slope * k, 2 * std::numbers::pi)));
+    for (int k = 0; k < 16; ++k)
+      phase.push_back(static_cast<float>(std::remainder(0.5 + slope * k, 2 * std::numbers::pi)));
   ASSERT_EQ(vorn_csi_phase_unwrap(phase, 16), 32);
   for (int run = 0; run < 2; ++run)
     for (int k = 0; k < 16; ++k) EXPECT_NEAR(phase[run * 16 + k], 0.5 + slopes[run] * k, 1e-5) << run << " " << k;

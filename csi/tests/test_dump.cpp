@@ -25,8 +25,8 @@ std::string printf_line(int index, std::uint32_t word, int rx, int sts, int sc, 
   const double angle = x != 0 ? phase / 6.283185307179586 * 180 : 0;
   char buf[512];
   std::snprintf(buf, sizeof buf,
-                "DATA[ %d ] = 0x%X  ( %d %d %d ) = ( %d + i * %d ) * (2^ %d ) = %lf + i * %lf     %lf %lf %lf",
-                index, word, rx, sts, sc, r, i, e, x, y, std::sqrt(x * x + y * y), phase, angle);
+                "DATA[ %d ] = 0x%X  ( %d %d %d ) = ( %d + i * %d ) * (2^ %d ) = %lf + i * %lf     %lf %lf %lf", index,
+                word, rx, sts, sc, r, i, e, x, y, std::sqrt(x * x + y * y), phase, angle);
   return buf;
 }
 
@@ -52,24 +52,25 @@ TEST(Dump, WholeRecordWithRateChecksumAndDataLines) {
   auto rec = fixture::record(h, {0x00404021, 0x00000000, 0x00002000, 0x0000001F}, true);
   std::string out;
   EXPECT_EQ(dump(rec, out), 0);
-  EXPECT_EQ(out, "\n\n=====> New CSI record\n"
-                 "header_version:2, global_id:4660, data_checksum:0x00E0, RX_time:987654321012\n"
-                 "format_type:1, frame_control:0xD4, ACK(type=1, subtype=13)\n"
-                 "trigger_mode:PASSIVE(32), dot11_mode:11ac_VHT(5), error:NONE(0), features:0x3\n"
-                 "peer mac: 02:11:22:33:44:55  bsscfg mac: 0a:bb:cc:dd:ee:ff\n"
-                 "chip_flag:0xAB, band:6G(0x3), bandwidth:40MHz(0xC), channel:36\n"
-                 "rx_bw:80MHz(0x10), sideband:0x1, rate: 0x5000F07  HE-MCS-7(LDPC)(STBC)(TXBF)(DCM)\n"
-                 "STS streams: 2, RX streams: 1, subcarriers: 2, rx_idx_mask:0x3\n"
-                 "RSSI: -40, NOISE: -90, RSSI_ANT: -41 0 0 5,  data_length:4 data_bytes:16\n"
-                 "checksum=0x00E0  computed=0x00E0\n"
-                 "DATA[ 0 ] = 0x404021  ( 1 1 -1 ) = ( -1 + i * 1 ) * (2^ 1 ) = -2.000000 + i * 2.000000     "
-                 "2.828427 -0.785398 -22.500000\n"
-                 "DATA[ 1 ] = 0x0  ( 1 1 1 ) = ( 0 + i * 0 ) * (2^ 0 ) = 0.000000 + i * 0.000000     "
-                 "0.000000 0.000000 0.000000\n"
-                 "DATA[ 2 ] = 0x2000  ( 1 2 -1 ) = ( 0 + i * 0 ) * (2^ 0 ) = 0.000000 + i * 0.000000     "
-                 "0.000000 0.000000 0.000000\n"
-                 "DATA[ 3 ] = 0x1F  ( 1 2 1 ) = ( 0 + i * 0 ) * (2^ -1 ) = 0.000000 + i * 0.000000     "
-                 "0.000000 0.000000 0.000000\n");
+  EXPECT_EQ(out,
+            "\n\n=====> New CSI record\n"
+            "header_version:2, global_id:4660, data_checksum:0x00E0, RX_time:987654321012\n"
+            "format_type:1, frame_control:0xD4, ACK(type=1, subtype=13)\n"
+            "trigger_mode:PASSIVE(32), dot11_mode:11ac_VHT(5), error:NONE(0), features:0x3\n"
+            "peer mac: 02:11:22:33:44:55  bsscfg mac: 0a:bb:cc:dd:ee:ff\n"
+            "chip_flag:0xAB, band:6G(0x3), bandwidth:40MHz(0xC), channel:36\n"
+            "rx_bw:80MHz(0x10), sideband:0x1, rate: 0x5000F07  HE-MCS-7(LDPC)(STBC)(TXBF)(DCM)\n"
+            "STS streams: 2, RX streams: 1, subcarriers: 2, rx_idx_mask:0x3\n"
+            "RSSI: -40, NOISE: -90, RSSI_ANT: -41 0 0 5,  data_length:4 data_bytes:16\n"
+            "checksum=0x00E0  computed=0x00E0\n"
+            "DATA[ 0 ] = 0x404021  ( 1 1 -1 ) = ( -1 + i * 1 ) * (2^ 1 ) = -2.000000 + i * 2.000000     "
+            "2.828427 -0.785398 -22.500000\n"
+            "DATA[ 1 ] = 0x0  ( 1 1 1 ) = ( 0 + i * 0 ) * (2^ 0 ) = 0.000000 + i * 0.000000     "
+            "0.000000 0.000000 0.000000\n"
+            "DATA[ 2 ] = 0x2000  ( 1 2 -1 ) = ( 0 + i * 0 ) * (2^ 0 ) = 0.000000 + i * 0.000000     "
+            "0.000000 0.000000 0.000000\n"
+            "DATA[ 3 ] = 0x1F  ( 1 2 1 ) = ( 0 + i * 0 ) * (2^ -1 ) = 0.000000 + i * 0.000000     "
+            "0.000000 0.000000 0.000000\n");
 }
 
 TEST(Dump, DataLinesMatchPrintfForEveryFormat) {
@@ -87,8 +88,8 @@ TEST(Dump, DataLinesMatchPrintfForEveryFormat) {
     ASSERT_EQ(lines.size(), 10u + 64u);
     for (int k = 0; k < 64; ++k) {
       const auto w = vorn_csi_word_decode(words[k], format);
-      EXPECT_EQ(lines[10 + k], printf_line(k, words[k], 1, 1, vorn_csi_subcarrier_number(k, 64, false), w.real,
-                                           w.imag, w.exponent));
+      EXPECT_EQ(lines[10 + k],
+                printf_line(k, words[k], 1, 1, vorn_csi_subcarrier_number(k, 64, false), w.real, w.imag, w.exponent));
     }
   }
 }
@@ -106,7 +107,8 @@ TEST(Dump, ShortResultsAndLevels) {
   h.error = 21;
   rec = fixture::record(h);
   EXPECT_EQ(dump(rec, out), 1);
-  EXPECT_TRUE(fixture::has_line(out, "trigger_mode:ACTIVE(1), dot11_mode:11ax_HE(6), error:TX_NO_ACK(21), features:0x0"));
+  EXPECT_TRUE(
+      fixture::has_line(out, "trigger_mode:ACTIVE(1), dot11_mode:11ax_HE(6), error:TX_NO_ACK(21), features:0x0"));
   EXPECT_EQ(out.find("DATA["), std::string::npos);
 
   rec = fixture::record(fixture::header(0));

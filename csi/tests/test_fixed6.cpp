@@ -36,14 +36,52 @@ double from_bits(std::uint64_t bits) {
 TEST(Fixed6, EdgesMatchPrintf) {
   const double inf = std::numeric_limits<double>::infinity();
   const double edges[] = {
-      0.0, -0.0, 1.0, -1.0, 0.5, 1e-6, 5e-7, -5e-7, 4.9999999e-7, 1.5e-6, 2.5e-6, 0.0000005, 0.0078125, -0.0078125,
-      0.0234375, 1.0 / 3, 2.0 / 3, 0.1, 0.9999995, 0.99999949999, 999999.9999995, 123456.0000005,
-      std::ldexp(1.0, 52), std::ldexp(1.0, 53) + 2, std::ldexp(1.0, 62), std::ldexp(1.0, 63) - 1024,
-      std::ldexp(1.0, 63), std::ldexp(1.0, 64), 1e15, 1e20, 1e300, -1e300, std::numeric_limits<double>::max(),
-      std::numeric_limits<double>::lowest(), std::numeric_limits<double>::min(),
-      std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(), inf, -inf,
-      std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN(),
-      std::ldexp(1.0, -21), std::ldexp(1.0, -20), std::ldexp(3.0, -22), std::ldexp(1.0, -74), std::ldexp(1.0, -75),
+      0.0,
+      -0.0,
+      1.0,
+      -1.0,
+      0.5,
+      1e-6,
+      5e-7,
+      -5e-7,
+      4.9999999e-7,
+      1.5e-6,
+      2.5e-6,
+      0.0000005,
+      0.0078125,
+      -0.0078125,
+      0.0234375,
+      1.0 / 3,
+      2.0 / 3,
+      0.1,
+      0.9999995,
+      0.99999949999,
+      999999.9999995,
+      123456.0000005,
+      std::ldexp(1.0, 52),
+      std::ldexp(1.0, 53) + 2,
+      std::ldexp(1.0, 62),
+      std::ldexp(1.0, 63) - 1024,
+      std::ldexp(1.0, 63),
+      std::ldexp(1.0, 64),
+      1e15,
+      1e20,
+      1e300,
+      -1e300,
+      std::numeric_limits<double>::max(),
+      std::numeric_limits<double>::lowest(),
+      std::numeric_limits<double>::min(),
+      std::numeric_limits<double>::denorm_min(),
+      -std::numeric_limits<double>::denorm_min(),
+      inf,
+      -inf,
+      std::numeric_limits<double>::quiet_NaN(),
+      -std::numeric_limits<double>::quiet_NaN(),
+      std::ldexp(1.0, -21),
+      std::ldexp(1.0, -20),
+      std::ldexp(3.0, -22),
+      std::ldexp(1.0, -74),
+      std::ldexp(1.0, -75),
   };
   for (double v : edges) EXPECT_EQ(mismatch(v), "") << v;
 }
@@ -69,10 +107,10 @@ TEST(Fixed6, MillionsOfRandomDoublesMatchPrintf) {
   constexpr int kRounds = 1'000'000;  // four values each
   for (int i = 0; i < kRounds && failures < 5; ++i) {
     const double values[] = {
-        from_bits(rng()),                                             // any bit pattern
-        std::ldexp(unit(rng), exponent(rng)),                        // any magnitude the printouts meet
+        from_bits(rng()),                                                     // any bit pattern
+        std::ldexp(unit(rng), exponent(rng)),                                 // any magnitude the printouts meet
         std::ldexp(static_cast<double>(small(rng)), exponent(rng) / 4 - 10),  // decoded words: R or I times 2^E
-        std::atan(unit(rng) * 1e6) / 6.283185307179586 * 180,         // phase angles
+        std::atan(unit(rng) * 1e6) / 6.283185307179586 * 180,                 // phase angles
     };
     for (double v : values) {
       const std::string m = mismatch(v);

@@ -36,8 +36,7 @@ std::string time_command(const std::string& folder, const std::string& mac) {
   return "echo \"set key box;set grid;set datafile separator ',';set terminal png size 1440,900 font 'Arial,9'; "
          "set xlabel 'Index';set ylabel 'All Delta Time-value(us)';set y2label 'Good Delta Time-value(us)';set "
          "ytics; set y2tics nomirror;set mxtics 10; set mytics 5; set my2tics 5;set output '" +
-         folder + "/" + mac +
-         "_time.png';set samples 9999;set style data points;plot '" + time_file +
+         folder + "/" + mac + "_time.png';set samples 9999;set style data points;plot '" + time_file +
          "' u 2 '%lf, %lf, %lf, %lf, %lf' t 'all_delta'  axes x1y1 w lp,'" + time_file +
          "' u 4 '%lf, %lf, %lf, %lf, %lf' t 'good_delta' axes x1y2 w lp," + TAIL;
 }
@@ -95,7 +94,9 @@ TEST_F(lorrel, ThreeRecordsGiveFilesScriptsAndCharts) {
   EXPECT_TRUE(has_line(out, "csi_main_decoder_rx_callback-L: here skip MAC"));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:021122334455 has 3 nodes"));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:save 1st value 1000"));
-  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:save [2] flags=0x0, delta=1500 - 1000=500, good_delta=1500 - 1000=500 -> 500"));
+  EXPECT_TRUE(has_line(
+      out,
+      "csi_main_decoder_processing-L:save [2] flags=0x0, delta=1500 - 1000=500, good_delta=1500 - 1000=500 -> 500"));
   // The summary of the whole table, printed twice by the decoder and once by the parser's shutdown.
   const std::string summary =
       "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n"
@@ -120,8 +121,10 @@ TEST_F(lorrel, ThreeRecordsGiveFilesScriptsAndCharts) {
   EXPECT_EQ(slurp(folder + "/" + mac + "-time.sh"), time_command(folder, mac));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:" + amp));
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:" + time_command(folder, mac)));
-  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='chmod +x ./temp/cap.bin/021122334455-amplitude.sh'"));
-  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='./temp/cap.bin/021122334455-amplitude.sh'"));
+  EXPECT_TRUE(has_line(
+      out, "[T] vorn_csi_util_execute(L): try to exec command='chmod +x ./temp/cap.bin/021122334455-amplitude.sh'"));
+  EXPECT_TRUE(
+      has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='./temp/cap.bin/021122334455-amplitude.sh'"));
   EXPECT_TRUE(access((folder + "/" + mac + "-time.sh").c_str(), X_OK) == 0);
   EXPECT_GT(fs::file_size(folder + "/" + mac + "_amplitude.png"), 1000u);
   EXPECT_GT(fs::file_size(folder + "/" + mac + "_time.png"), 1000u);
@@ -133,8 +136,8 @@ TEST_F(lorrel, PacketWindowKeepsOnlyItsPacketsButCountsAll) {
   std::string out;
   ASSERT_EQ(run({"-s", "3", "-l", "2", "-b", "w.bin"}, out), 0);
   for (int p : {1, 2, 5, 6}) {
-    EXPECT_TRUE(has_line(out, "csi_main_decoder_rx_callback-L:*Skip this CSI packet [" + std::to_string(p) +
-                                  "] since out of [3,5)!"));
+    EXPECT_TRUE(has_line(
+        out, "csi_main_decoder_rx_callback-L:*Skip this CSI packet [" + std::to_string(p) + "] since out of [3,5)!"));
   }
   EXPECT_EQ(fixture::count_lines(out, "=====> New CSI record"), 2);
   EXPECT_EQ(slurp("temp/w.bin/021122334455_time.txt"), "30, 0, 0, 0, 0\n40, 10, 10, 10, 10\n");
@@ -176,7 +179,8 @@ TEST_F(lorrel, IgnoreMacFilesEverythingUnderOneStation) {
   EXPECT_TRUE(has_line(out, "csi_main_decoder-L: here set gIgnore_MAC=1"));
   EXPECT_EQ(fixture::count_lines(out, "csi_main_decoder_rx_callback-L: here set all FF"), 3);
   EXPECT_TRUE(has_line(out, "peer mac: 02:11:22:33:44:02  bsscfg mac: 0a:bb:cc:dd:ee:ff"));  // dump shows the real MAC
-  EXPECT_EQ(slurp("temp/i.bin/FFFFFFFFFFFF_time.txt"), "100, 0, 0, 0, 0\n200, 100, 100, 100, 100\n300, 100, 100, 100, 100\n");
+  EXPECT_EQ(slurp("temp/i.bin/FFFFFFFFFFFF_time.txt"),
+            "100, 0, 0, 0, 0\n200, 100, 100, 100, 100\n300, 100, 100, 100, 100\n");
 }
 
 TEST_F(lorrel, ThresholdsAndErrorRecords) {
@@ -198,9 +202,14 @@ TEST_F(lorrel, ThresholdsAndErrorRecords) {
             "2500, 0, 1500, 0, 1500\n"
             "4000, 0, 1500, 3000, 3000\n"
             "5500, 0, 1500, 1500, 1500\n");
-  EXPECT_EQ(fixture::count_lines(out, "csi_main_decoder_processing-L:    *too big time delta value 1500 > max=1000, force to be 0"), 3);
-  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:    *too big amplitude value [1]=100.500000 > 100, force to be 0"));
-  EXPECT_EQ(fixture::count_lines(out, "csi_main_decoder_processing-L:    *too big amplitude value [0]=100.000000 > 100, force to be 0"), 0);
+  EXPECT_EQ(fixture::count_lines(
+                out, "csi_main_decoder_processing-L:    *too big time delta value 1500 > max=1000, force to be 0"),
+            3);
+  EXPECT_TRUE(
+      has_line(out, "csi_main_decoder_processing-L:    *too big amplitude value [1]=100.500000 > 100, force to be 0"));
+  EXPECT_EQ(fixture::count_lines(
+                out, "csi_main_decoder_processing-L:    *too big amplitude value [0]=100.000000 > 100, force to be 0"),
+            0);
 }
 
 TEST_F(lorrel, EmptyMissingDirectoryAndDefaultInput) {
@@ -247,10 +256,8 @@ TEST_F(lorrel, OutputFolderNamesAreCheckedAndQuoted) {
     std::string log_name;
     bool accepted;
   } edges[] = {
-      {107, "", true},  // ./temp/ + 107 + /./lorrel.log = 127
-      {108, "", false},
-      {120, "", false},
-      {111, "a.log", true},  // mkdir -p ./temp/ + 111 = 127
+      {107, "", true},                                                // ./temp/ + 107 + /./lorrel.log = 127
+      {108, "", false},      {120, "", false}, {111, "a.log", true},  // mkdir -p ./temp/ + 111 = 127
       {112, "a.log", false},
   };
   for (const auto& e : edges) {
@@ -266,8 +273,8 @@ TEST_F(lorrel, OutputFolderNamesAreCheckedAndQuoted) {
       EXPECT_TRUE(fs::exists("temp/" + name + "/021122334455_time.txt")) << e.name_len;
     } else {
       EXPECT_EQ(run(args, out), -1) << e.name_len;
-      EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, log file path '" + log +
-                                    "' is longer than 127 characters!"))
+      EXPECT_TRUE(
+          has_line(out, "csi_main_decoder-L:***Error, log file path '" + log + "' is longer than 127 characters!"))
           << out;
       EXPECT_FALSE(fs::exists("temp")) << e.name_len;
     }
@@ -283,18 +290,20 @@ TEST_F(lorrel, OutputFolderNamesAreCheckedAndQuoted) {
   EXPECT_GT(fs::file_size("temp/" + odd + "/021122334455_time.png"), 1000u);
   // Names that need it are quoted for the shell and escaped inside the gnuplot text.
   const std::string odd_folder = "./temp/" + odd;
-  EXPECT_EQ(slurp(odd_folder + "/021122334455-amplitude.sh"),
-            amplitude_command("'./temp/a b;touch pwned;c'\\''d\"$(touch pwned2)`x`.bin/021122334455/'",
-                              "021122334455", 2));
+  EXPECT_EQ(
+      slurp(odd_folder + "/021122334455-amplitude.sh"),
+      amplitude_command("'./temp/a b;touch pwned;c'\\''d\"$(touch pwned2)`x`.bin/021122334455/'", "021122334455", 2));
   EXPECT_EQ(slurp(odd_folder + "/021122334455-time.sh"),
             time_command("./temp/a b;touch pwned;c''d\\\"\\$(touch pwned2)\\`x\\`.bin", "021122334455"));
-  EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='chmod +x "
-                            "'./temp/a b;touch pwned;c'\\''d\"$(touch pwned2)`x`.bin/021122334455-time.sh''"));
+  EXPECT_TRUE(has_line(out,
+                       "[T] vorn_csi_util_execute(L): try to exec command='chmod +x "
+                       "'./temp/a b;touch pwned;c'\\''d\"$(touch pwned2)`x`.bin/021122334455-time.sh''"));
 
   const std::string backslash = "back\\slash.bin";
   write(backslash, station_records(0x55, {5}));
   EXPECT_EQ(run({backslash}, out), -1);
-  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, output folder name './temp/back\\slash.bin' holds a backslash!"));
+  EXPECT_TRUE(
+      has_line(out, "csi_main_decoder-L:***Error, output folder name './temp/back\\slash.bin' holds a backslash!"));
 }
 
 TEST_F(lorrel, HelpText) {
@@ -389,8 +398,9 @@ TEST_F(lorrel, OutputFilesThatCannotBeOpened) {
     EXPECT_EQ(csi_main_decoder_processing("out"), kCsiDecoderOutputFailed);
   }));
   csi_main_decoder_release();
-  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, 3 output files were not written completely, "
-                            "the first 'out/021122334402/2.txt': Is a directory!"))
+  EXPECT_TRUE(has_line(out,
+                       "csi_main_decoder_processing-L:***Error, 3 output files were not written completely, "
+                       "the first 'out/021122334402/2.txt': Is a directory!"))
       << out;
   // Station 01 is skipped whole; station 02 still gets its time file, scripts and charts.
   EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334401_time.txt' for write!"));
@@ -404,7 +414,8 @@ TEST_F(lorrel, OutputFilesThatCannotBeOpened) {
   EXPECT_EQ(slurp("out/021122334402_time.txt"), "100, 0, 0, 0, 0\n");
   // The amplitude script cannot be written: its command runs as it is.
   const std::string amp = amplitude_command("out/021122334402/", "021122334402", 1);
-  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334402-amplitude.sh' for write!"));
+  EXPECT_TRUE(
+      has_line(out, "csi_main_decoder_processing-L:**Failed to open 'out/021122334402-amplitude.sh' for write!"));
   EXPECT_TRUE(has_line(out, "[T] vorn_csi_util_execute(L): try to exec command='" + amp + "'"));
   EXPECT_GT(fs::file_size("out/021122334402_amplitude.png"), 1000u);
   EXPECT_EQ(slurp("out/021122334402-time.sh"), time_command("out", "021122334402"));
@@ -425,8 +436,9 @@ TEST_F(lorrel, StationWithNothingToPlotGetsNoAmplitudeChart) {
   write("cap.bin", bytes);
   std::string out;
   ASSERT_EQ(run({"cap.bin"}, out), 0);
-  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:*Warning, 021122334401 has no record with data to plot: "
-                            "no amplitude chart!"))
+  EXPECT_TRUE(has_line(out,
+                       "csi_main_decoder_processing-L:*Warning, 021122334401 has no record with data to plot: "
+                       "no amplitude chart!"))
       << out;
   EXPECT_EQ(occurrences(out, "no amplitude chart!"), 1);
   EXPECT_FALSE(fs::exists("temp/cap.bin/021122334401_amplitude.png"));
@@ -455,7 +467,8 @@ TEST_F(lorrel, MissingGnuplotIsSaidOnce) {
   const int status = run({"cap.bin"}, out);
   setenv("PATH", old_path.c_str(), 1);
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:*Warning, gnuplot is not installed: the charts are not drawn!"))
+  EXPECT_TRUE(
+      has_line(out, "csi_main_decoder_processing-L:*Warning, gnuplot is not installed: the charts are not drawn!"))
       << out;
   EXPECT_EQ(occurrences(out, "gnuplot is not installed"), 1);
   EXPECT_TRUE(fs::exists("temp/cap.bin/021122334401-time.sh"));
@@ -480,8 +493,9 @@ TEST_F(lorrel, FailedWritesAreReportedOnceAndFailTheRun) {
   fs::create_symlink("/dev/full", folder + "/021122334401-amplitude.sh");
   std::string out;
   EXPECT_EQ(run({"cap.bin"}, out), kCsiDecoderWriteFailed);
-  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, 3 output files were not written completely, "
-                            "the first './temp/cap.bin/021122334402/1.txt': No space left on device!"))
+  EXPECT_TRUE(has_line(out,
+                       "csi_main_decoder_processing-L:***Error, 3 output files were not written completely, "
+                       "the first './temp/cap.bin/021122334402/1.txt': No space left on device!"))
       << out;
   EXPECT_EQ(occurrences(out, "output files were not written completely"), 1);
   // The other outputs are complete, and a script that could not be written runs as a command.
@@ -495,8 +509,9 @@ TEST_F(lorrel, FailedWritesAreReportedOnceAndFailTheRun) {
   fs::create_directories(folder);
   fs::create_symlink("/dev/full", folder + "/lorrel.log");
   EXPECT_EQ(run({"cap.bin"}, out), kCsiDecoderWriteFailed);
-  EXPECT_TRUE(has_line(out, "csi_main_decoder-L:***Error, log file './temp/cap.bin/./lorrel.log' was not written "
-                            "completely: No space left on device!"))
+  EXPECT_TRUE(has_line(out,
+                       "csi_main_decoder-L:***Error, log file './temp/cap.bin/./lorrel.log' was not written "
+                       "completely: No space left on device!"))
       << out;
   EXPECT_EQ(out.find("output files were not written completely"), std::string::npos);
 
@@ -504,8 +519,9 @@ TEST_F(lorrel, FailedWritesAreReportedOnceAndFailTheRun) {
   fs::remove_all("temp");
   write("temp", {});
   EXPECT_EQ(run({"cap.bin"}, out), kCsiDecoderWriteFailed);
-  EXPECT_TRUE(has_line(out, "csi_main_decoder_processing-L:***Error, can't create output folder './temp/cap.bin': "
-                            "Not a directory!"))
+  EXPECT_TRUE(has_line(out,
+                       "csi_main_decoder_processing-L:***Error, can't create output folder './temp/cap.bin': "
+                       "Not a directory!"))
       << out;
   EXPECT_EQ(out.find(" has 2 nodes"), std::string::npos);
 

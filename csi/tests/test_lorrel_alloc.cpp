@@ -71,7 +71,8 @@ TEST_F(lorrel_alloc, EveryFailedAllocationEndsCleanly) {
     // Clean ends: success (a failure the run absorbed, or a dropped record
     // reported by the parser), an unreadable input, or outputs that were not written.
     EXPECT_TRUE(status == 0 || status == -1 || status == -2 || status == kCsiDecoderWriteFailed)
-        << "allocation " << n << ": status " << status << "\n" << out;
+        << "allocation " << n << ": status " << status << "\n"
+        << out;
     if (status != 0) {
       EXPECT_NE(out.find("***"), std::string::npos) << "allocation " << n << ": failed without a message\n" << out;
     }

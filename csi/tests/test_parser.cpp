@@ -83,10 +83,12 @@ TEST_F(parser, ThreeGarbageBytesAreSkippedOneByOne) {
   EXPECT_EQ(g_seen.ids, std::vector<std::uint32_t>{9});
   EXPECT_EQ(fixture::count_lines(out, "Broken(16):"), 3);
   EXPECT_TRUE(fixture::has_line(
-      out, "[T] vorn_csi_parser_buffer_process(L): *Warning, skip the invalid magic flag 0x56CCBBAA, expect 0x4E524F56!"))
+      out,
+      "[T] vorn_csi_parser_buffer_process(L): *Warning, skip the invalid magic flag 0x56CCBBAA, expect 0x4E524F56!"))
       << out;
-  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): *Warning, try to detect next one, "
-                                     "0xBB, left_len=98"));
+  EXPECT_TRUE(fixture::has_line(out,
+                                "[T] vorn_csi_parser_buffer_process(L): *Warning, try to detect next one, "
+                                "0xBB, left_len=98"));
   EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, not aligment ptr=0xPTR"));
   EXPECT_EQ(fixture::count_lines(out, "unalignment(64):"), 1);
   EXPECT_EQ(out.find("ret="), std::string::npos) << "the last step delivered a record";
@@ -97,8 +99,9 @@ TEST_F(parser, FarUnalignedMagicIsMovedToTheBufferStart) {
   fixture::append(bytes, stream({4, 5}));
   const std::string out = feed(bytes);
   EXPECT_EQ(g_seen.ids, (std::vector<std::uint32_t>{4, 5}));
-  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): *Warning, not aligment, ptr=0xPTR "
-                                     "with len=192, and tryto align to buffer header!"))
+  EXPECT_TRUE(fixture::has_line(out,
+                                "[T] vorn_csi_parser_buffer_process(L): *Warning, not aligment, ptr=0xPTR "
+                                "with len=192, and tryto align to buffer header!"))
       << out;
 }
 
@@ -113,8 +116,10 @@ TEST_F(parser, BadLengthsCostOneByteEach) {
   fixture::append(bytes, stream({3}));
   const std::string out = feed(bytes);
   EXPECT_EQ(g_seen.ids, std::vector<std::uint32_t>{3});
-  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 18, global_id=1!"));
-  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 12, expect 16!"));
+  EXPECT_TRUE(
+      fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 18, global_id=1!"));
+  EXPECT_TRUE(
+      fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 12, expect 16!"));
 }
 
 TEST_F(parser, HugeStreamCountsNeverFrameARecord) {
@@ -126,7 +131,8 @@ TEST_F(parser, HugeStreamCountsNeverFrameARecord) {
   fixture::append(bytes, stream({2}));
   const std::string out = feed(bytes);
   EXPECT_EQ(g_seen.ids, std::vector<std::uint32_t>{2});
-  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 4, expect 4294967295!"));
+  EXPECT_TRUE(fixture::has_line(
+      out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid data length 4, expect 4294967295!"));
 }
 
 TEST_F(parser, ZeroStreamsAndNoDataAreValid) {
@@ -163,14 +169,16 @@ TEST_F(parser, StateErrors) {
   std::string out = normalise(capture([] { EXPECT_EQ(vorn_csi_parser_init(other, nullptr, 0), -1); }));
   EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_init(L): ***Error, already initialized!"));
   out = normalise(capture([] { EXPECT_EQ(vorn_csi_parser_register_callback(other, nullptr), -2); }));
-  EXPECT_EQ(out, "[T] vorn_csi_parser_register_callback(L): ***Error, already register, please unregster old "
-                 "callback first\n");
+  EXPECT_EQ(out,
+            "[T] vorn_csi_parser_register_callback(L): ***Error, already register, please unregster old "
+            "callback first\n");
   out = normalise(capture([] {
     std::uint8_t* buf;
     EXPECT_EQ(vorn_csi_parser_buffer_retrieve(nullptr, &buf, nullptr, nullptr), -2);
   }));
-  EXPECT_EQ(out, "[T] vorn_csi_parser_buffer_retrieve(L): ***Error, invalid parameter, ppRX_Buf=0xPTR, \n"
-                 "pBuf_size=0xPTR, pBuf_len=0xPTR!\n");
+  EXPECT_EQ(out,
+            "[T] vorn_csi_parser_buffer_retrieve(L): ***Error, invalid parameter, ppRX_Buf=0xPTR, \n"
+            "pBuf_size=0xPTR, pBuf_len=0xPTR!\n");
   vorn_csi_data* ctx;
   std::uint8_t* buf;
   std::uint32_t *size, *len;
@@ -182,10 +190,11 @@ TEST_F(parser, StateErrors) {
     EXPECT_EQ(vorn_csi_parser_packet_process(ctx, nullptr, 80), -2);
     EXPECT_EQ(vorn_csi_parser_packet_process(ctx, record, 0), -3);
   }));
-  EXPECT_EQ(out, "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid pVorn_csi_data!\n"
-                 "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pVorn_csi_data!\n"
-                 "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pkt!\n"
-                 "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pkt_len!\n");
+  EXPECT_EQ(out,
+            "[T] vorn_csi_parser_buffer_process(L): ***Error, invalid pVorn_csi_data!\n"
+            "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pVorn_csi_data!\n"
+            "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pkt!\n"
+            "[T] vorn_csi_parser_packet_process(L): ***Error, invalid pkt_len!\n");
   EXPECT_TRUE(g_seen.ids.empty());
   out = normalise(capture([] { EXPECT_EQ(vorn_csi_parser_deinit(other), 0); }));
   EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_parser_deinit(L): *Warning: invalid callback pCallback=0xPTR!"));
@@ -218,5 +227,9 @@ TEST(ParserDefault, WithoutCallbackRecordsAreDumped) {
   const std::string out = capture([&] { vorn_csi_parser_buffer_append(bytes.data(), bytes.size()); });
   capture([] { vorn_csi_parser_deinit(nullptr); });
   EXPECT_TRUE(fixture::has_line(out, "=====> New CSI record"));
-  EXPECT_EQ(fixture::count_lines(out, "DATA[ 0 ] = 0x4021  ( 1 1 1 ) = ( 1 + i * 1 ) * (2^ 1 ) = 2.000000 + i * 2.000000     2.828427 0.785398 22.500000"), 1) << out;
+  EXPECT_EQ(fixture::count_lines(out,
+                                 "DATA[ 0 ] = 0x4021  ( 1 1 1 ) = ( 1 + i * 1 ) * (2^ 1 ) = 2.000000 + i * 2.000000    "
+                                 " 2.828427 0.785398 22.500000"),
+            1)
+      << out;
 }

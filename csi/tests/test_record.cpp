@@ -9,8 +9,8 @@ TEST(Record, WordDecodingPerFormat) {
   };
   const word_case cases[] = {
       {0x00404021, 1, {-1, 1, 1}},
-      {0x0000001F, 1, {0, 0, -1}},                         // exponent bits 11111 = -1
-      {0x003FFFF0, 1, {255, -255, -16}},                   // both magnitudes full, sign on I only
+      {0x0000001F, 1, {0, 0, -1}},        // exponent bits 11111 = -1
+      {0x003FFFF0, 1, {255, -255, -16}},  // both magnitudes full, sign on I only
       {(1u << 29) | (5u << 18) | (7u << 6) | 0x20, 2, {-5, 7, -32}},
       {0x03FFFFFF, 3, {-1, -1, 0}},
       {(0x0FFFu << 13) | 0x1000, 3, {4095, -4096, 0}},
@@ -62,8 +62,8 @@ TEST(Record, DataSectionStaysInsideTheFramedRecord) {
 
 TEST(Record, ErrorKinds) {
   using k = vorn_csi_error_kind;
-  const std::pair<int, k> cases[] = {{0, k::none},   {2, k::checksum},  {20, k::noack}, {21, k::noack},
-                                     {100, k::noack}, {112, k::noack}, {113, k::generic}, {30, k::read},
-                                     {35, k::read},   {36, k::ps},     {1, k::generic},  {999, k::generic}};
+  const std::pair<int, k> cases[] = {{0, k::none},    {2, k::checksum}, {20, k::noack},    {21, k::noack},
+                                     {100, k::noack}, {112, k::noack},  {113, k::generic}, {30, k::read},
+                                     {35, k::read},   {36, k::ps},      {1, k::generic},   {999, k::generic}};
   for (auto [code, kind] : cases) EXPECT_EQ(vorn_csi_error_kind_of(code), kind) << code;
 }

@@ -34,11 +34,14 @@ vorn_csi_header rec(std::uint32_t id, std::uint64_t tsf, std::uint8_t mac_last =
 TEST_F(statistics, RunningNumberDuplicatesAndGaps) {
   std::string out;
   for (std::uint32_t id : {5u, 6u, 6u, 9u}) out += update(rec(id, 1000 * id));
-  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_statistics_node_update(L): ***Warning, duplicate packet, id=0x6(6)"));
-  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_statistics_node_update(L): pkt=0xPTR, magic=0x4E524F56, fc=0x88, "
-                                     "global_id=0x9(9), header_len=80"));
-  EXPECT_TRUE(fixture::has_line(out, "[T] vorn_csi_statistics_node_update(L): ***Warning, packet missing, last_id=0x6(6), "
-                                     "now_id=0x9(9), delta=3"));
+  EXPECT_TRUE(
+      fixture::has_line(out, "[T] vorn_csi_statistics_node_update(L): ***Warning, duplicate packet, id=0x6(6)"));
+  EXPECT_TRUE(fixture::has_line(out,
+                                "[T] vorn_csi_statistics_node_update(L): pkt=0xPTR, magic=0x4E524F56, fc=0x88, "
+                                "global_id=0x9(9), header_len=80"));
+  EXPECT_TRUE(fixture::has_line(out,
+                                "[T] vorn_csi_statistics_node_update(L): ***Warning, packet missing, last_id=0x6(6), "
+                                "now_id=0x9(9), delta=3"));
   const auto t = vorn_csi_statistics_snapshot();
   EXPECT_EQ(t.duplicate, 1u);
   EXPECT_EQ(t.missing, 2u);
@@ -57,13 +60,14 @@ TEST_F(statistics, RunningNumberWrapsOnSixteenBitsAndZeroDisablesTheCheck) {
 
 TEST_F(statistics, AutomaticNodesTimesAndErrorKinds) {
   std::string out = update(rec(1, 5000));
-  EXPECT_EQ(out, "[T] vorn_csi_statistics_node_update(L): ***Warning, can't find the STA=02:11:22:33:44:55!\n"
-                 "[T] vorn_csi_statistics_node_update(L): * record it!\n");
+  EXPECT_EQ(out,
+            "[T] vorn_csi_statistics_node_update(L): ***Warning, can't find the STA=02:11:22:33:44:55!\n"
+            "[T] vorn_csi_statistics_node_update(L): * record it!\n");
   update(rec(2, 5100, 0x55, 2));
   update(rec(3, 5400, 0x55, 21));
   out = update(rec(4, 5400, 0x55, 30));  // same time: reverse path, interval 0
   EXPECT_EQ(out, "[T] vorn_csi_statistics_node_update(L): *warning, reverse, tsf_last=5400, report_tsf=5400\n");
-  update(rec(5, 5200, 0x55, 36));        // backwards by 200
+  update(rec(5, 5200, 0x55, 36));  // backwards by 200
   update(rec(6, 5300, 0x55, 7));
   const auto n = vorn_csi_statistics_snapshot().node[0];
   EXPECT_EQ(n.used, 2);
@@ -84,13 +88,14 @@ TEST_F(statistics, AutomaticNodesTimesAndErrorKinds) {
 TEST_F(statistics, SummaryOfASingleRecordStation) {
   update(rec(1, 5000));
   const std::string out = normalise(capture([] { vorn_csi_statistics_dump(1, 0); }));
-  EXPECT_EQ(out, "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n"
-                 "* STA(0xPTR): 02:11:22:33:44:55  used=2, mode=0, period=0 ms, duration=0 ms\n"
-                 "\tcount_qty=0, expect_qty=0, packet_qty=1(good:1,bad:0), packet_bytes=96\n"
-                 "\ttsf_min=5000 us, tsf_max=5000 us, tsf_duration=0 us, freq_all_tsf=0.00000 Hz\n"
-                 "\tinterval_min=5000 us, interval_max=0 us, delta=18446744073709546616, freq_good_tsf=0.00000 Hz\n"
-                 "\tinterval_average_all=0 us (0.00000 Hz), interval_average_good=0 us (0.00000 Hz)\n"
-                 "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
+  EXPECT_EQ(out,
+            "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n"
+            "* STA(0xPTR): 02:11:22:33:44:55  used=2, mode=0, period=0 ms, duration=0 ms\n"
+            "\tcount_qty=0, expect_qty=0, packet_qty=1(good:1,bad:0), packet_bytes=96\n"
+            "\ttsf_min=5000 us, tsf_max=5000 us, tsf_duration=0 us, freq_all_tsf=0.00000 Hz\n"
+            "\tinterval_min=5000 us, interval_max=0 us, delta=18446744073709546616, freq_good_tsf=0.00000 Hz\n"
+            "\tinterval_average_all=0 us (0.00000 Hz), interval_average_good=0 us (0.00000 Hz)\n"
+            "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
 }
 
 TEST_F(statistics, SummaryWithRatesBadKindsAndLoss) {
@@ -98,15 +103,16 @@ TEST_F(statistics, SummaryWithRatesBadKindsAndLoss) {
   update(rec(2, 2000, 0x55, 21));
   update(rec(4, 4000));
   const std::string out = normalise(capture([] { vorn_csi_statistics_dump(0, 16); }));
-  EXPECT_EQ(out, "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n"
-                 "[T] vorn_csi_statistics_dump(L): ***Warning, all_STAs_packets: missing=1, duplicate=0\n"
-                 "* STA(0xPTR): 02:11:22:33:44:55  used=2, mode=0, period=0 ms, duration=0 ms\n"
-                 "\tcount_qty=0, expect_qty=0, packet_qty=3(good:2,bad:1), packet_bytes=288\n"
-                 "\t(packet_bad: checksum=0, noack=1, read=0, ps=0, generic=0)\n"
-                 "\ttsf_min=1000 us, tsf_max=4000 us, tsf_duration=3000 us, freq_all_tsf=1000.00000 Hz\n"
-                 "\tinterval_min=1000 us, interval_max=2000 us, delta=1000, freq_good_tsf=666.66667 Hz\n"
-                 "\tinterval_average_all=1000 us (1000.00000 Hz), interval_average_good=1500 us (666.66667 Hz)\n"
-                 "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
+  EXPECT_EQ(out,
+            "\n>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>\n"
+            "[T] vorn_csi_statistics_dump(L): ***Warning, all_STAs_packets: missing=1, duplicate=0\n"
+            "* STA(0xPTR): 02:11:22:33:44:55  used=2, mode=0, period=0 ms, duration=0 ms\n"
+            "\tcount_qty=0, expect_qty=0, packet_qty=3(good:2,bad:1), packet_bytes=288\n"
+            "\t(packet_bad: checksum=0, noack=1, read=0, ps=0, generic=0)\n"
+            "\ttsf_min=1000 us, tsf_max=4000 us, tsf_duration=3000 us, freq_all_tsf=1000.00000 Hz\n"
+            "\tinterval_min=1000 us, interval_max=2000 us, delta=1000, freq_good_tsf=666.66667 Hz\n"
+            "\tinterval_average_all=1000 us (1000.00000 Hz), interval_average_good=1500 us (666.66667 Hz)\n"
+            "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<\n");
   // A part of the table carries no frame lines.
   EXPECT_EQ(normalise(capture([] { vorn_csi_statistics_dump(1, 3); })),
             "[T] vorn_csi_statistics_dump(L): ***Warning, all_STAs_packets: missing=1, duplicate=0\n");
@@ -118,7 +124,8 @@ TEST_F(statistics, CommandNodesExpectedCountsAndDeletion) {
   EXPECT_EQ(vorn_csi_statistics_snapshot().count, 2);
   std::string out = normalise(capture([] { EXPECT_EQ(vorn_csi_statistics_node_del(MAC_A), 0); }));
   // The monitor ran a few microseconds: expect_qty 0; count_qty = 1000 / 100.
-  EXPECT_TRUE(fixture::has_line(out, "\tcount_qty=10, expect_qty=0, packet_qty=0(good:0,bad:0), packet_bytes=0")) << out;
+  EXPECT_TRUE(fixture::has_line(out, "\tcount_qty=10, expect_qty=0, packet_qty=0(good:0,bad:0), packet_bytes=0"))
+      << out;
   EXPECT_NE(out.find("\tapp_monitor_start="), std::string::npos);
   auto t = vorn_csi_statistics_snapshot();
   EXPECT_EQ(t.count, 1);
@@ -210,18 +217,18 @@ TEST_F(statistics, ErrorsAndFullTable) {
 TEST(StatisticsThreads, ConcurrentUpdateAndCommands) {
   vorn_csi_statistics_reset();
   capture([] {
-  std::thread rx([] {
-    for (std::uint32_t id = 1; id <= 2000; ++id) {
-      auto r = fixture::record(rec(id, id * 10, static_cast<std::uint8_t>(id % 4)));
-      vorn_csi_statistics_node_update(r.data(), r.size());
+    std::thread rx([] {
+      for (std::uint32_t id = 1; id <= 2000; ++id) {
+        auto r = fixture::record(rec(id, id * 10, static_cast<std::uint8_t>(id % 4)));
+        vorn_csi_statistics_node_update(r.data(), r.size());
+      }
+    });
+    for (int i = 0; i < 500; ++i) {
+      vorn_csi_statistics_node_add(MAC_B, 1, 10, 100);
+      vorn_csi_statistics_node_del(MAC_B);
+      vorn_csi_statistics_dump(1, 0);
     }
-  });
-  for (int i = 0; i < 500; ++i) {
-    vorn_csi_statistics_node_add(MAC_B, 1, 10, 100);
-    vorn_csi_statistics_node_del(MAC_B);
-    vorn_csi_statistics_dump(1, 0);
-  }
-  rx.join();
+    rx.join();
   });
   const auto t = vorn_csi_statistics_snapshot();
   std::uint32_t total = 0;

@@ -59,9 +59,10 @@ TEST(Print, OverlongTextIsCutAndKeepsLineEnd) {
 
 TEST(Print, VersionBanner) {
   const std::string out = normalise(capture([] { EXPECT_EQ(vorn_util_show_version(), 0); }));
-  EXPECT_EQ(out, "[T] vorn_util_show_version(L): \n***********************************************\n"
-                 "***        VORN CIS MODULE V0.87 \t    ***\n***********************************************\n"
-                 "sizeof(int)=4, sizeof(long)=8 -> 64-bit system\n\n");
+  EXPECT_EQ(out,
+            "[T] vorn_util_show_version(L): \n***********************************************\n"
+            "***        VORN CIS MODULE V0.87 \t    ***\n***********************************************\n"
+            "sizeof(int)=4, sizeof(long)=8 -> 64-bit system\n\n");
 }
 
 TEST(Hexdump, SeventeenBytesGiveAFullAndAPartialLine) {
@@ -121,8 +122,10 @@ TEST(LogFile, FolderUpToTheCommandLimitIsCreated) {
   EXPECT_TRUE(fs::exists(longest + "/a"));
   const std::string over(119, 'g');
   std::string out = normalise(capture([&] { EXPECT_EQ(vorn_csi_util_init(over.c_str(), "a"), -1); }));
-  EXPECT_EQ(out, "[T] vorn_inout_open(L): ***Error, fail to open '" + over + "/a'!\n"
-                 "[T] vorn_csi_util_init(L): ***Error, can't open log file '" + over + "/a'\n");
+  EXPECT_EQ(out, "[T] vorn_inout_open(L): ***Error, fail to open '" + over +
+                     "/a'!\n"
+                     "[T] vorn_csi_util_init(L): ***Error, can't open log file '" +
+                     over + "/a'\n");
   EXPECT_FALSE(fs::exists(over));
   // A composed path over 127 characters is refused whole, never cut to another name.
   const std::string name(126, 'n');
@@ -157,7 +160,8 @@ TEST(Inout, ArgumentChecksAndMessages) {
       {[&] { return vorn_txt_write(f, buf, 0); }, -3, "[T] vorn_inout_write(L): ***Error, invalid len=0!"},
       {[&] { return vorn_txt_close_read(nullptr); }, -1, "[T] vorn_inout_close(L): ***Error, invalid file handle!"},
       {[&] { return vorn_inout_seek(nullptr, 0, SEEK_SET); }, -1, ""},
-      {[&] { return vorn_txt_open_read(nullptr) ? 0 : -9; }, -9, "[T] vorn_inout_open(L): ***Error, invalid file name!"},
+      {[&] { return vorn_txt_open_read(nullptr) ? 0 : -9; }, -9,
+       "[T] vorn_inout_open(L): ***Error, invalid file name!"},
       {[&] { return vorn_txt_open_read("missing") ? 0 : -9; }, -9,
        "[T] vorn_inout_open(L): ***Error, fail to open 'missing'!"},
       {[&] { return vorn_bin_open_read(".") ? 0 : -9; }, -9, "[T] vorn_inout_open(L): ***Error, fail to open '.'!"},
@@ -207,8 +211,9 @@ TEST(Execute, OutputCountsAndBufferLimit) {
   char out[16];
   const std::string log = normalise(capture([&] { EXPECT_EQ(vorn_csi_util_execute("true", out, 8), 0); }));
   EXPECT_STREQ(out, "");
-  EXPECT_EQ(log, "[T] vorn_csi_util_execute(L): try to exec command='true'\n"
-                 "[T] vorn_csi_util_execute(L): will exit with ret=0!\n");
+  EXPECT_EQ(log,
+            "[T] vorn_csi_util_execute(L): try to exec command='true'\n"
+            "[T] vorn_csi_util_execute(L): will exit with ret=0!\n");
   capture([&] { EXPECT_EQ(vorn_csi_util_execute("printf 0123456789abcdef", out, 8), 8); });
   EXPECT_STREQ(out, "01234567");
   // Command and output may share storage.

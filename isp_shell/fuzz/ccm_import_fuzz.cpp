@@ -9,8 +9,7 @@
 
 namespace {
 
-KuDatabaseColorCorrectionMatrix* ccmOf(KuDatabase* database)
-{
+KuDatabaseColorCorrectionMatrix* ccmOf(KuDatabase* database) {
   void* record = nullptr;
   if (KuDatabase_query(database, "CCM", &record)) std::abort();
   return static_cast<KuDatabaseColorCorrectionMatrix*>(record);
@@ -19,16 +18,14 @@ KuDatabaseColorCorrectionMatrix* ccmOf(KuDatabase* database)
 struct Databases {
   KuDatabase* imported = nullptr;
   KuDatabase* again = nullptr;
-  Databases()
-  {
+  Databases() {
     if (KuDatabase_open(&imported) || KuDatabase_open(&again)) std::abort();
   }
 };
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Databases db;
   KuDatabase* database = db.imported;
   KuDatabase* again = db.again;
@@ -47,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
   } else {
     KuCommonBuffer saved{};
     if (KuDatabase_serialize(database, &saved)) std::abort();
-    if (KuDatabase_parse(again, reinterpret_cast<const char*>(saved.data))) std::abort();  // the export cannot be loaded
+    if (KuDatabase_parse(again, reinterpret_cast<const char*>(saved.data)))
+      std::abort();  // the export cannot be loaded
     const KuDatabaseColorCorrectionMatrix* loaded = ccmOf(again);
     if (std::memcmp(loaded->ccMatrix, ccm->ccMatrix, sizeof ccm->ccMatrix) ||
         std::memcmp(loaded->ccOffset, ccm->ccOffset, sizeof ccm->ccOffset))

@@ -11,8 +11,7 @@
 
 namespace {
 
-std::string exported(KuDatabase* database)
-{
+std::string exported(KuDatabase* database) {
   KuCommonBuffer buffer{};
   if (KuDatabase_serialize(database, &buffer)) std::abort();
   std::string text(reinterpret_cast<const char*>(buffer.data), buffer.length);
@@ -23,23 +22,22 @@ std::string exported(KuDatabase* database)
 struct Databases {
   KuDatabase* loaded = nullptr;
   KuDatabase* again = nullptr;
-  Databases()
-  {
+  Databases() {
     if (KuDatabase_open(&loaded) || KuDatabase_open(&again)) std::abort();
   }
 };
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Databases db;
   const std::string text(reinterpret_cast<const char*>(data), size);
   KuDatabase_reset(db.loaded);
   if (KuDatabase_parse(db.loaded, text.c_str()) != KuCommonError_success) return 0;
   const std::string saved = exported(db.loaded);
   KuDatabase_reset(db.again);
-  if (KuDatabase_parse(db.again, saved.c_str()) != KuCommonError_success) std::abort();  // an export that cannot be loaded
-  if (exported(db.again) != saved) std::abort();                                         // or loads as something else
+  if (KuDatabase_parse(db.again, saved.c_str()) != KuCommonError_success)
+    std::abort();                                 // an export that cannot be loaded
+  if (exported(db.again) != saved) std::abort();  // or loads as something else
   return 0;
 }

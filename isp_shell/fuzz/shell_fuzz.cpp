@@ -8,8 +8,7 @@
 
 namespace {
 
-QuoinHost& openHost()
-{
+QuoinHost& openHost() {
   static QuoinHost host;
   KuCommonTracer_setLevel(KuCommonTracerHandle, 4);
   if (!host.shell && quoinHost_open(&host)) std::abort();
@@ -18,8 +17,7 @@ QuoinHost& openHost()
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QuoinHost& host = openHost();
   if (size == 0) return 0;
   // a fresh database each time keeps runs independent and the records in their defaults

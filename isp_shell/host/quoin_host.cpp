@@ -1,7 +1,6 @@
 #include "quoin_host.h"
 
-KuCommonError quoinHost_open(QuoinHost* host)
-{
+KuCommonError quoinHost_open(QuoinHost* host) {
   KuCommonError result = KuDatabase_open(&host->database);
   if (!result) result = KuDriver_open(host->database, &host->driver);
   if (!result) result = KuCommonLogger_open(&host->logger);
@@ -10,8 +9,7 @@ KuCommonError quoinHost_open(QuoinHost* host)
   return KuShell_open(&config, &host->shell);
 }
 
-void quoinHost_close(QuoinHost* host)
-{
+void quoinHost_close(QuoinHost* host) {
   if (host->shell) KuShell_close(&host->shell);
   if (host->logger) KuCommonLogger_close(&host->logger);
   if (host->driver) KuDriver_close(&host->driver);

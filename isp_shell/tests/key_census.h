@@ -114,8 +114,7 @@ struct KeySpec {
   std::string hooks;
 };
 
-std::vector<KeySpec> parseKeys(const char* text)
-{
+std::vector<KeySpec> parseKeys(const char* text) {
   std::vector<KeySpec> keys;
   std::istringstream words(text);
   std::string word;

@@ -10,21 +10,18 @@
 namespace {
 
 class ShellAccess : public ShellTest {
-protected:
+ protected:
   // Reply of a one-item write then the reply of reading the key back.
-  std::string writeThenRead(const std::string& category, const std::string& key, const std::string& current)
-  {
+  std::string writeThenRead(const std::string& category, const std::string& key, const std::string& current) {
     ask(R"({"category":")" + category + R"(","key":")" + key + R"(","value":{"current":)" + current + "}}");
     return ask(R"({"category":")" + category + R"(","key":")" + key + R"("})");
   }
-  static std::string readReply(const std::string& category, const std::string& key, const std::string& current)
-  {
+  static std::string readReply(const std::string& category, const std::string& key, const std::string& current) {
     return R"({"category":")" + category + R"(","key":")" + key + R"(","value":{"current":)" + current + "}}";
   }
 };
 
-TEST_F(ShellAccess, IntegersCutToWidthAndSignExtend)
-{
+TEST_F(ShellAccess, IntegersCutToWidthAndSignExtend) {
   streamOn();
   struct Case {
     const char* category;
@@ -45,12 +42,12 @@ TEST_F(ShellAccess, IntegersCutToWidthAndSignExtend)
       {"CNR", "state", "4294967296", "0"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(readReply(c.category, c.key, c.read), writeThenRead(c.category, c.key, c.written)) << c.key << "=" << c.written;
+    EXPECT_EQ(readReply(c.category, c.key, c.read), writeThenRead(c.category, c.key, c.written))
+        << c.key << "=" << c.written;
   }
 }
 
-TEST_F(ShellAccess, ArraysTakeWhatIsGivenAndIgnoreTheRest)
-{
+TEST_F(ShellAccess, ArraysTakeWhatIsGivenAndIgnoreTheRest) {
   streamOn();
   EXPECT_EQ(readReply("CPD_1_1", "bls", "[1,2,0,0]"), writeThenRead("CPD_1_1", "bls", "[1,2]"));
   EXPECT_EQ(readReply("CPD_1_1", "bls", "[6,5,4,3]"), writeThenRead("CPD_1_1", "bls", "[6,5,4,3,2,1]"));
@@ -60,8 +57,7 @@ TEST_F(ShellAccess, ArraysTakeWhatIsGivenAndIgnoreTheRest)
   EXPECT_EQ(readReply("DPCC", "pgFac", "[[9,0,0],[1,2,3]]"), writeThenRead("DPCC", "pgFac", "[[],[1,2,3,4],[5]]"));
 }
 
-TEST_F(ShellAccess, FloatsReadBackAsWritten)
-{
+TEST_F(ShellAccess, FloatsReadBackAsWritten) {
   streamOn();
   EXPECT_EQ(readReply("AE_3", "setPoint", "0.1"), writeThenRead("AE_3", "setPoint", "0.1"));
   EXPECT_EQ(0.1f, record<KuDatabaseAutoExposure_3>("AE_3")->setPoint);
@@ -78,8 +74,7 @@ TEST_F(ShellAccess, FloatsReadBackAsWritten)
   EXPECT_EQ(3.4028234663852886e38f, record<KuDatabaseAutoExposure_3>("AE_3")->setPoint);
 }
 
-TEST_F(ShellAccess, TextsAreCutToTheFieldAndAlwaysTerminated)
-{
+TEST_F(ShellAccess, TextsAreCutToTheFieldAndAlwaysTerminated) {
   KuDatabaseSensor* sensor = record<KuDatabaseSensor>("SS");
   EXPECT_EQ(readReply("SS", "driverName", R"("abcdefghijklmnopqrs")"),
             writeThenRead("SS", "driverName", R"("abcdefghijklmnopqrstuvwxyz")"));
@@ -94,8 +89,7 @@ TEST_F(ShellAccess, TextsAreCutToTheFieldAndAlwaysTerminated)
   EXPECT_EQ(readReply("SS", "query", '"' + query + '"'), writeThenRead("SS", "query", '"' + query + "qq\""));
 }
 
-TEST_F(ShellAccess, RoiWindowRowsFollowRoiNumber)
-{
+TEST_F(ShellAccess, RoiWindowRowsFollowRoiNumber) {
   const std::string row = "[0.0,0.0,0.0,0.0,0.0]";
   EXPECT_EQ(readReply("AE_3", "roiWindow", "[]"), ask(R"({"category":"AE_3","key":"roiWindow"})"));
   ask(R"([{"category":"AWB_3","key":"roiNumber","value":{"current":2}},)"
@@ -108,8 +102,7 @@ TEST_F(ShellAccess, RoiWindowRowsFollowRoiNumber)
   EXPECT_EQ(25u * (row.size() + 1) - 1 + 2, reply.size() - readReply("AE_3", "roiWindow", "").size());
 }
 
-TEST_F(ShellAccess, IndexAndRowCountBeyondTheirTablesAreRefused)
-{
+TEST_F(ShellAccess, IndexAndRowCountBeyondTheirTablesAreRefused) {
   const char* outOfRange = R"(,"message":["Shell: Out of range"]})";
   struct Case {
     const char* category;
@@ -117,11 +110,11 @@ TEST_F(ShellAccess, IndexAndRowCountBeyondTheirTablesAreRefused)
     const char* tooLarge;
     const char* entryKey;
   } cases[] = {
-      {"A2DNR_3", "tableIndex", "20", ":sigma"},   {"A3DNR_1_2", "tableIndex", "20", ":delta"},
-      {"ABLS", "tableIndex", "21", ":bls"},        {"ADPCC", "tableIndex", "-1", ":lineMadFac"},
-      {"IPT", "pathIndex", "3", ":format"},        {"OPT", "pathIndex", "6", ":bitsIndex"},
-      {"SS", "modeIndex", "12", ":fpsMax"},        {"SS", "modeIndex", "65536", ":type"},
-      {"AE_3", "roiNumber", "26", "roiWindow"},    {"AWB_3", "roiNumber", "281", "roiWindow"},
+      {"A2DNR_3", "tableIndex", "20", ":sigma"}, {"A3DNR_1_2", "tableIndex", "20", ":delta"},
+      {"ABLS", "tableIndex", "21", ":bls"},      {"ADPCC", "tableIndex", "-1", ":lineMadFac"},
+      {"IPT", "pathIndex", "3", ":format"},      {"OPT", "pathIndex", "6", ":bitsIndex"},
+      {"SS", "modeIndex", "12", ":fpsMax"},      {"SS", "modeIndex", "65536", ":type"},
+      {"AE_3", "roiNumber", "26", "roiWindow"},  {"AWB_3", "roiNumber", "281", "roiWindow"},
   };
   for (const Case& c : cases) {
     const std::string item = std::string(R"({"category":")") + c.category + R"(","key":")";
@@ -145,21 +138,18 @@ TEST_F(ShellAccess, IndexAndRowCountBeyondTheirTablesAreRefused)
 
 // Accessors no category uses, called as a handler would.
 class ShellAccessDirect : public ShellTest {
-protected:
-  void SetUp() override
-  {
+ protected:
+  void SetUp() override {
     ShellTest::SetUp();
     ASSERT_EQ(0u, KuJsonValue_create(KuJsonKind_object, &value));
     shell->itemIndex = shell->itemCount = 1;
   }
-  void TearDown() override
-  {
+  void TearDown() override {
     KuJsonValue_delete(&value);
     ShellTest::TearDown();
   }
   // Sets "member" of the value node from JSON text and switches to a write.
-  void give(const char* member, const char* json)
-  {
+  void give(const char* member, const char* json) {
     const std::string whole = std::string("{\"") + member + "\":" + json + "}";
     KuJsonReader* reader = nullptr;
     ASSERT_EQ(0u, KuJsonReader_open(&reader));
@@ -168,8 +158,7 @@ protected:
     KuJsonReader_close(&reader);
     shell->isRead = false;
   }
-  std::string text()
-  {
+  std::string text() {
     char* out = nullptr;
     KuJsonWriter* writer = nullptr;
     const KuJsonWriterSettings settings{6, 0, {0, 0}};
@@ -180,8 +169,7 @@ protected:
     KuJsonWriter_free(&out);
     return result;
   }
-  void reading()
-  {
+  void reading() {
     KuJsonValue_delete(&value);
     ASSERT_EQ(0u, KuJsonValue_create(KuJsonKind_object, &value));
     shell->isRead = true;
@@ -189,8 +177,7 @@ protected:
   KuJsonValue* value = nullptr;
 };
 
-TEST_F(ShellAccessDirect, OptionAsDecimalText)
-{
+TEST_F(ShellAccessDirect, OptionAsDecimalText) {
   int32_t field = -5;
   reading();
   ASSERT_EQ(0u, KuShellAccess_option(shell, nullptr, value, true, &field, 4, nullptr, nullptr));
@@ -210,8 +197,7 @@ TEST_F(ShellAccessDirect, OptionAsDecimalText)
   EXPECT_EQ(R"({"currentText":"-9223372036854775808"})", text());
 }
 
-TEST_F(ShellAccessDirect, Base64HandsBackTheLengthAndReleasesTheOldBlock)
-{
+TEST_F(ShellAccessDirect, Base64HandsBackTheLengthAndReleasesTheOldBlock) {
   auto* data = static_cast<uint8_t*>(std::malloc(3));
   std::memcpy(data, "old", 3);
   size_t length = 3;
@@ -245,8 +231,7 @@ TEST_F(ShellAccessDirect, Base64HandsBackTheLengthAndReleasesTheOldBlock)
   EXPECT_EQ(0, ran);
 }
 
-TEST_F(ShellAccessDirect, OneHookDeferredForTwoRecordsRunsForEach)
-{
+TEST_F(ShellAccessDirect, OneHookDeferredForTwoRecordsRunsForEach) {
   static std::vector<int*> owners;
   owners.clear();
   const KuShellHook push = [](KuShell*, void* owner) -> KuCommonError {
@@ -266,8 +251,7 @@ TEST_F(ShellAccessDirect, OneHookDeferredForTwoRecordsRunsForEach)
   EXPECT_EQ((std::vector<int*>{&first, &second}), owners);
 }
 
-TEST_F(ShellAccessDirect, CurveBoolsDoublesAndCubes)
-{
+TEST_F(ShellAccessDirect, CurveBoolsDoublesAndCubes) {
   KuShellPoint points[3] = {{1, -2}, {3, 4}, {5, 6}};
   reading();
   ASSERT_EQ(0u, KuShellAccess_curve(shell, nullptr, value, points, 3, nullptr, nullptr));
@@ -297,8 +281,7 @@ TEST_F(ShellAccessDirect, CurveBoolsDoublesAndCubes)
   EXPECT_EQ(R"({"current":[[[1.0,2.0],[3.0,0.0]],[[5.0,6.0],[0.0,0.0]]]})", text());
 }
 
-TEST_F(ShellAccessDirect, FilesAsDataUrls)
-{
+TEST_F(ShellAccessDirect, FilesAsDataUrls) {
   KuCommonBuffer* buffers = static_cast<KuCommonBuffer*>(std::calloc(2, sizeof(KuCommonBuffer)));
   uint64_t count = 2;
   buffers[0] = {reinterpret_cast<uint8_t*>(strdup("{}")), 2, 0, 1};
@@ -307,8 +290,11 @@ TEST_F(ShellAccessDirect, FilesAsDataUrls)
   ASSERT_EQ(0u, KuShellAccess_files(shell, nullptr, value, &count, &buffers, "text/json", nullptr, nullptr));
   EXPECT_EQ(R"({"current":["data:text/json;base64,e30=","data:text/json;base64,WzFd"]})", text());
   // a long media type keeps at most 38 characters of prefix
-  ASSERT_EQ(0u, KuShellAccess_files(shell, nullptr, value, &count, &buffers, "application/very-long-media-type-name-x", nullptr, nullptr));
-  EXPECT_EQ(R"({"current":["data:application/very-long-media-type-e30=","data:application/very-long-media-type-WzFd"]})", text());
+  ASSERT_EQ(0u, KuShellAccess_files(shell, nullptr, value, &count, &buffers, "application/very-long-media-type-name-x",
+                                    nullptr, nullptr));
+  EXPECT_EQ(
+      R"({"current":["data:application/very-long-media-type-e30=","data:application/very-long-media-type-WzFd"]})",
+      text());
   give("current", R"(["data:text/plain;base64,YWI=","YWJj",""])");
   ASSERT_EQ(0u, KuShellAccess_files(shell, nullptr, value, &count, &buffers, "text/json", nullptr, nullptr));
   ASSERT_EQ(3u, count);
@@ -317,7 +303,8 @@ TEST_F(ShellAccessDirect, FilesAsDataUrls)
   EXPECT_EQ(0u, buffers[2].length);
   EXPECT_EQ(1, buffers[1].owned);
   give("current", R"(["data:,@@@"])");
-  EXPECT_EQ(KuCommonError_outOfRange, KuShellAccess_files(shell, nullptr, value, &count, &buffers, "text/json", nullptr, nullptr));
+  EXPECT_EQ(KuCommonError_outOfRange,
+            KuShellAccess_files(shell, nullptr, value, &count, &buffers, "text/json", nullptr, nullptr));
   EXPECT_EQ(0u, count);
   EXPECT_EQ(nullptr, buffers);
 }

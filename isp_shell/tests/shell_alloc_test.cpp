@@ -9,8 +9,7 @@
 
 namespace {
 
-std::string dataUrl(const std::string& media, const std::string& payload)
-{
+std::string dataUrl(const std::string& media, const std::string& payload) {
   char* encoded = KuCommonBase64_encode(payload.data(), payload.size(), nullptr);
   std::string url = "data:" + media + ";base64," + encoded;
   std::free(encoded);
@@ -19,8 +18,7 @@ std::string dataUrl(const std::string& media, const std::string& payload)
 
 // Reads, writes with deferred pushes, messages of every kind, a file import, an
 // indexed entry, registers, long texts and category changes in one batch.
-std::string sweptBatch()
-{
+std::string sweptBatch() {
   return "["
          R"({"category":"AE_3","key":"setPoint"},)"
          R"({"category":"AE_3","key":"tolerance","value":{"current":2.5}},)"
@@ -28,7 +26,8 @@ std::string sweptBatch()
          R"({"category":"A2DNR_3","key":"tableIndex","value":{"current":3}},)"
          R"({"category":"A2DNR_3","key":":sigma","value":{"current":[0.5,0.25]}},)"
          R"({"category":"CCM","key":"import","value":{"current":[")" +
-         dataUrl("text/txt", "ccOffset 1 2 3\n") + R"("]}},)"
+         dataUrl("text/txt", "ccOffset 1 2 3\n") +
+         R"("]}},)"
          R"({"category":"RGT","key":"address","value":{"current":"0x20"}},)"
          R"({"category":"RGT","key":"value"},)"
          R"({"category":"SS","key":"driverName","value":{"current":"imx"}},)"
@@ -46,9 +45,8 @@ class ShellAlloc : public ShellTest {};
 
 // Each JSON call that allocates answers a failed allocation with a code (or a
 // null node), never with an exception through the C interface.
-TEST(JsonAlloc, FailedAllocationsBecomeCodes)
-{
-  using Call = bool (*)(KuJsonValue* node);  // true: the failure was answered
+TEST(JsonAlloc, FailedAllocationsBecomeCodes) {
+  using Call = bool (*)(KuJsonValue * node);  // true: the failure was answered
   const struct Case {
     const char* name;
     Call call;
@@ -58,13 +56,19 @@ TEST(JsonAlloc, FailedAllocationsBecomeCodes)
       {"item", [](KuJsonValue* n) { return KuJsonValue_item(n, 0) == nullptr; }},
       {"addStringToArray", [](KuJsonValue* n) { return KuJsonValue_addStringToArray(n, "x") != 0; }},
       {"addIntegerToArray", [](KuJsonValue* n) { return KuJsonValue_addIntegerToArray(n, 1) != 0; }},
-      {"path", [](KuJsonValue* n) { KuJsonValue* at = nullptr; return KuJsonPath(n, "member", &at) != 0; }},
-      {"member of a long name", [](KuJsonValue* n) {
+      {"path",
+       [](KuJsonValue* n) {
+         KuJsonValue* at = nullptr;
+         return KuJsonPath(n, "member", &at) != 0;
+       }},
+      {"member of a long name",
+       [](KuJsonValue* n) {
          KuJsonValue* at = nullptr;
          vorn::test::alloc_fail_at(0);
          KuJsonPath(n, "a-member-name-longer-than-a-short-string", &at);
          vorn::test::alloc_fail_at(1);
-         return KuJsonValue_member(n, "a-member-name-longer-than-a-short-string") != nullptr;  // found, allocating nothing
+         return KuJsonValue_member(n, "a-member-name-longer-than-a-short-string") !=
+                nullptr;  // found, allocating nothing
        }},
   };
   for (const Case& c : cases) {
@@ -80,8 +84,7 @@ TEST(JsonAlloc, FailedAllocationsBecomeCodes)
   }
 }
 
-TEST_F(ShellAlloc, EveryFailedAllocationOfABatchEndsCleanly)
-{
+TEST_F(ShellAlloc, EveryFailedAllocationOfABatchEndsCleanly) {
   streamOn();
   KuCommonTracer_setLevel(KuCommonTracerHandle, 4);  // traces of the failures would allocate in the test's sink
   const std::string batch = sweptBatch();
@@ -120,8 +123,7 @@ TEST_F(ShellAlloc, EveryFailedAllocationOfABatchEndsCleanly)
 // fails in turn (each run is a whole export). Each answers with a clean reply
 // or code; a transfer buffer that a failed answer leaves in the record is
 // reused by the next export.
-TEST_F(ShellAlloc, EveryFailedAllocationOfTheDatabaseExportEndsCleanly)
-{
+TEST_F(ShellAlloc, EveryFailedAllocationOfTheDatabaseExportEndsCleanly) {
   KuCommonTracer_setLevel(KuCommonTracerHandle, 4);
   const std::string request = R"({"category":"ST","key":"setting"})";
   const std::string expected = ask(request);

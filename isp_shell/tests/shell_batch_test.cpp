@@ -5,18 +5,18 @@ namespace {
 
 class ShellBatch : public ShellTest {};
 
-TEST_F(ShellBatch, OneItemWritePushesOnceAndReadPushesNothing)
-{
+TEST_F(ShellBatch, OneItemWritePushesOnceAndReadPushesNothing) {
   streamOn();
-  EXPECT_EQ(R"({"category":"AE_3","key":"setPoint"})", ask(R"({"category":"AE_3","key":"setPoint","value":{"current":40}})"));
+  EXPECT_EQ(R"({"category":"AE_3","key":"setPoint"})",
+            ask(R"({"category":"AE_3","key":"setPoint","value":{"current":40}})"));
   EXPECT_EQ("ExposureControl_2_process", journal());
   KuDriver_resetCounters(driver);
-  EXPECT_EQ(R"({"category":"AE_3","key":"setPoint","value":{"current":40.0}})", ask(R"({"category":"AE_3","key":"setPoint"})"));
+  EXPECT_EQ(R"({"category":"AE_3","key":"setPoint","value":{"current":40.0}})",
+            ask(R"({"category":"AE_3","key":"setPoint"})"));
   EXPECT_EQ("", journal());
 }
 
-TEST_F(ShellBatch, WritesOfOneCategoryPushOnceAtTheLastItem)
-{
+TEST_F(ShellBatch, WritesOfOneCategoryPushOnceAtTheLastItem) {
   streamOn();
   ask(R"([{"category":"A2DNR_3","key":"tableIndex","value":{"current":3}},)"
       R"({"category":"A2DNR_3","key":":sigma","value":{"current":[0.5,0.25]}}])");
@@ -27,8 +27,7 @@ TEST_F(ShellBatch, WritesOfOneCategoryPushOnceAtTheLastItem)
   EXPECT_EQ(1.0f, table->table[0].sigma[0]);
 }
 
-TEST_F(ShellBatch, ACategoryChangePushesTheEarlierCategoryFirst)
-{
+TEST_F(ShellBatch, ACategoryChangePushesTheEarlierCategoryFirst) {
   streamOn();
   ask(R"([{"category":"AE_3","key":"setPoint","value":{"current":40}},)"
       R"({"category":"AE_3","key":"tolerance","value":{"current":5}},)"
@@ -37,8 +36,7 @@ TEST_F(ShellBatch, ACategoryChangePushesTheEarlierCategoryFirst)
   EXPECT_EQ("ExposureControl_2_process WhiteBalance_process ExposureControl_2_process", journal());
 }
 
-TEST_F(ShellBatch, ADeferredPushRunsWithItsOwnRecord)
-{
+TEST_F(ShellBatch, ADeferredPushRunsWithItsOwnRecord) {
   // the stream switch is deferred with the input record and run when the
   // exposure item brings its own push; run with the exposure record it would
   // read a foreign byte as the stream flag
@@ -50,8 +48,7 @@ TEST_F(ShellBatch, ADeferredPushRunsWithItsOwnRecord)
   EXPECT_TRUE(KuDriver_isStreaming(driver));
 }
 
-TEST_F(ShellBatch, WrittenValuesReachTheDriverEvenWhenReadsOrUnknownKeysFollow)
-{
+TEST_F(ShellBatch, WrittenValuesReachTheDriverEvenWhenReadsOrUnknownKeysFollow) {
   streamOn();
   ask(R"([{"category":"AE_3","key":"setPoint","value":{"current":40}},{"category":"WB","key":"gain"}])");
   EXPECT_EQ("WhiteBalance_statistics ExposureControl_2_process", journal());
@@ -59,13 +56,13 @@ TEST_F(ShellBatch, WrittenValuesReachTheDriverEvenWhenReadsOrUnknownKeysFollow)
   ask(R"([{"category":"AE_3","key":"setPoint","value":{"current":40}},{"category":"AE_3","key":"setPoint"}])");
   EXPECT_EQ("ExposureControl_2_process", journal());
   KuDriver_resetCounters(driver);
-  EXPECT_EQ(R"([{"category":"WB","key":"state"},{"category":"WB","key":"nope","message":["Shell: WB/nope is never registered"]}])",
-            ask(R"([{"category":"WB","key":"state","value":{"current":2}},{"category":"WB","key":"nope","value":{"current":1}}])"));
+  EXPECT_EQ(
+      R"([{"category":"WB","key":"state"},{"category":"WB","key":"nope","message":["Shell: WB/nope is never registered"]}])",
+      ask(R"([{"category":"WB","key":"state","value":{"current":2}},{"category":"WB","key":"nope","value":{"current":1}}])"));
   EXPECT_EQ("WhiteBalance_process", journal());
 }
 
-TEST_F(ShellBatch, ALeftoverPushThatFailsSpeaksInTheLastReply)
-{
+TEST_F(ShellBatch, ALeftoverPushThatFailsSpeaksInTheLastReply) {
   EXPECT_EQ(R"([{"category":"WB","key":"state"},{"category":"TL","key":"nope",)"
             R"("message":["Shell: Write permission denied","Shell: Driver is not initialized"]}])",
             ask(R"([{"category":"WB","key":"state","value":{"current":2}},)"
@@ -74,8 +71,7 @@ TEST_F(ShellBatch, ALeftoverPushThatFailsSpeaksInTheLastReply)
 
 // The last item's push stands for the deferred one: when it fails it is not
 // run again at the end of the request.
-TEST_F(ShellBatch, APushThatFailsAtTheLastItemRunsOnce)
-{
+TEST_F(ShellBatch, APushThatFailsAtTheLastItemRunsOnce) {
   const struct Case {
     const char* request;
     const char* reply;
@@ -95,8 +91,7 @@ TEST_F(ShellBatch, APushThatFailsAtTheLastItemRunsOnce)
   }
 }
 
-TEST_F(ShellBatch, AFailedDeferredPushStaysPendingAndIsTriedAgain)
-{
+TEST_F(ShellBatch, AFailedDeferredPushStaysPendingAndIsTriedAgain) {
   // not initialised: every push answers 8; the white-balance push keeps failing
   // at each change of hook and the later categories are never pushed
   const std::string failing = R"("message":["Shell: Driver is not initialized"]})";
@@ -108,11 +103,11 @@ TEST_F(ShellBatch, AFailedDeferredPushStaysPendingAndIsTriedAgain)
   EXPECT_EQ("WhiteBalance_process WhiteBalance_process", journal());
 }
 
-TEST_F(ShellBatch, RefreshRunsOncePerCallAndFailingRefreshesRepeatWithTheirMessage)
-{
+TEST_F(ShellBatch, RefreshRunsOncePerCallAndFailingRefreshesRepeatWithTheirMessage) {
   const std::string streaming = R"("Shell: Streaming needed, or data will come from cache not hardware")";
   EXPECT_EQ(R"([{"category":"WB","key":"gain","value":{"current":[1.0,1.0,1.0,1.0]},"message":[)" + streaming +
-                R"(]},{"category":"WB","key":"gain","value":{"current":[1.0,1.0,1.0,1.0]},"message":[)" + streaming + "]}]",
+                R"(]},{"category":"WB","key":"gain","value":{"current":[1.0,1.0,1.0,1.0]},"message":[)" + streaming +
+                "]}]",
             ask(R"([{"category":"WB","key":"gain"},{"category":"WB","key":"gain"}])"));
   EXPECT_EQ(2u, calls(KuDriverCall_WhiteBalance_statistics));
   streamOn();
@@ -122,8 +117,7 @@ TEST_F(ShellBatch, RefreshRunsOncePerCallAndFailingRefreshesRepeatWithTheirMessa
   EXPECT_EQ(2u, calls(KuDriverCall_WhiteBalance_statistics));
 }
 
-TEST_F(ShellBatch, DriverCodesBecomeMessages)
-{
+TEST_F(ShellBatch, DriverCodesBecomeMessages) {
   streamOn();
   const struct {
     KuCommonError code;
@@ -139,8 +133,7 @@ TEST_F(ShellBatch, DriverCodesBecomeMessages)
   }
 }
 
-TEST_F(ShellBatch, KeysWithoutHooksTouchOnlyTheRecord)
-{
+TEST_F(ShellBatch, KeysWithoutHooksTouchOnlyTheRecord) {
   streamOn();
   ask(R"([{"category":"2DNR_3","key":"isStatistics","value":{"current":true}},)"
       R"({"category":"3DNR_1_2","key":"isStatistics","value":{"current":true}},)"
@@ -150,8 +143,7 @@ TEST_F(ShellBatch, KeysWithoutHooksTouchOnlyTheRecord)
   EXPECT_TRUE(record<KuDatabaseDefectPixelClusterCorrection>("DPCC")->isStatistics);
 }
 
-TEST_F(ShellBatch, CountersAreClearedBetweenCalls)
-{
+TEST_F(ShellBatch, CountersAreClearedBetweenCalls) {
   streamOn();
   ask(R"({"category":"AE_3","key":"setPoint","value":{"current":40}})");
   // a new call starts with nothing pending: a read runs no earlier push

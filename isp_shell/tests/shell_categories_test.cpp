@@ -10,8 +10,7 @@
 
 namespace {
 
-std::string floatText(double value)
-{
+std::string floatText(double value) {
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, value).ptr;
   std::string out(text, end);
@@ -21,21 +20,21 @@ std::string floatText(double value)
 
 // What is written for element i and what must be read back: beyond the width
 // for integers (so the cut and the sign show), quarters for floats.
-std::pair<std::string, std::string> element(const std::string& type, uint64_t i)
-{
+std::pair<std::string, std::string> element(const std::string& type, uint64_t i) {
   if (type == "bool") return {i % 2 ? "false" : "true", i % 2 ? "false" : "true"};
   if (type == "f32") return {floatText((i + 1) * 0.25), floatText((i + 1) * 0.25)};
   if (type == "u8") return {std::to_string(257 + i), std::to_string((257 + i) & 0xFF)};
   if (type == "u16") return {std::to_string(65537 + i), std::to_string((65537 + i) & 0xFFFF)};
   if (type == "u32") return {std::to_string(4294967297ull + i), std::to_string(1 + i)};
-  if (type == "u64") return {std::to_string(UINT64_MAX - i), std::to_string(-1 - static_cast<int64_t>(i))};  // read as signed 64 bits
+  if (type == "u64")
+    return {std::to_string(UINT64_MAX - i), std::to_string(-1 - static_cast<int64_t>(i))};  // read as signed 64 bits
   if (type == "i16") return {std::to_string(32768 + i), std::to_string(-32768 + static_cast<int64_t>(i))};
-  if (type == "i32") return {std::to_string(2147483648ull + i), std::to_string(-2147483648ll + static_cast<int64_t>(i))};
+  if (type == "i32")
+    return {std::to_string(2147483648ull + i), std::to_string(-2147483648ll + static_cast<int64_t>(i))};
   return {"\"abc\"", "\"abc\""};  // texts
 }
 
-void shape(const KeySpec& key, size_t level, uint64_t& index, std::string& written, std::string& read)
-{
+void shape(const KeySpec& key, size_t level, uint64_t& index, std::string& written, std::string& read) {
   if (level == key.dims.size()) {
     const auto [w, r] = element(key.type, index++);
     written += w;
@@ -56,12 +55,11 @@ void shape(const KeySpec& key, size_t level, uint64_t& index, std::string& writt
 }
 
 class ShellCategories : public ShellTest {
-protected:
+ protected:
   std::string expectedCalls(KuDriverCall call, bool ran) { return ran && call != kNone ? KuDriverCall_name(call) : ""; }
 };
 
-TEST_F(ShellCategories, EveryKeyReadsAndWritesAtItsWidth)
-{
+TEST_F(ShellCategories, EveryKeyReadsAndWritesAtItsWidth) {
   streamOn();
   size_t tested = 0;
   for (const Block& block : kBlocks) {
@@ -99,8 +97,7 @@ TEST_F(ShellCategories, EveryKeyReadsAndWritesAtItsWidth)
 
 // The keys left out above: an index or row count at the last value its table
 // allows is stored and pushed like any key of its block.
-TEST_F(ShellCategories, IndexAndRowCountKeysAtTheirLimits)
-{
+TEST_F(ShellCategories, IndexAndRowCountKeysAtTheirLimits) {
   streamOn();
   const struct {
     const char* category;
@@ -130,7 +127,8 @@ TEST_F(ShellCategories, IndexAndRowCountKeysAtTheirLimits)
   }
   // roiWindow moves roiNumber rows and pushes its block; a read does not refresh
   const char* row = "[0.5,1.5,2.5,3.5,4.5]";
-  for (const auto& [category, pushed] : {std::pair{"AE_3", "ExposureControl_2_process"}, {"AWB_3", "WhiteBalance_process"}}) {
+  for (const auto& [category, pushed] :
+       {std::pair{"AE_3", "ExposureControl_2_process"}, {"AWB_3", "WhiteBalance_process"}}) {
     SCOPED_TRACE(category);
     const std::string item = std::string(R"({"category":")") + category + R"(","key":"roiWindow")";
     ask(std::string(R"({"category":")") + category + R"(","key":"roiNumber","value":{"current":1}})");
@@ -143,11 +141,11 @@ TEST_F(ShellCategories, IndexAndRowCountKeysAtTheirLimits)
   }
 }
 
-TEST_F(ShellCategories, UnknownKeysAreNeverRegisteredButRegistersStaySilent)
-{
+TEST_F(ShellCategories, UnknownKeysAreNeverRegisteredButRegistersStaySilent) {
   for (const Block& block : kBlocks) {
     const std::string item = std::string(R"({"category":")") + block.category + R"(","key":"zz")";
-    const std::string message = std::string(R"(,"message":["Shell: )") + block.category + R"(/zz is never registered"]})";
+    const std::string message =
+        std::string(R"(,"message":["Shell: )") + block.category + R"(/zz is never registered"]})";
     EXPECT_EQ(item + (std::strcmp(block.category, "RGT") == 0 ? "}" : message),
               ask(item + R"(,"value":{"current":1}})"));
   }

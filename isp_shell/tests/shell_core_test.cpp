@@ -13,31 +13,34 @@ struct Exchange {
 
 class ShellCore : public ShellTest {};
 
-TEST_F(ShellCore, PermissionsAndEchoes)
-{
+TEST_F(ShellCore, PermissionsAndEchoes) {
   const Exchange cases[] = {
       // no permission: read and write allowed; extra members pass through in order
-      {R"({"id":7,"category":"DVC","key":"portId"})", R"({"id":7,"category":"DVC","key":"portId","value":{"current":0}})"},
+      {R"({"id":7,"category":"DVC","key":"portId"})",
+       R"({"id":7,"category":"DVC","key":"portId","value":{"current":0}})"},
       {R"({"category":"DVC","value":{"current":3},"key":"portId","note":"x"})",
        R"({"category":"DVC","key":"portId","note":"x"})"},
-      {R"({"category":"DVC","key":"portId","permission":"r"})", R"({"category":"DVC","key":"portId","value":{"current":3}})"},
+      {R"({"category":"DVC","key":"portId","permission":"r"})",
+       R"({"category":"DVC","key":"portId","value":{"current":3}})"},
       // 'r' without 'w' refuses a write and still echoes the item without its value
       {R"({"category":"DVC","key":"portId","value":{"current":9},"permission":"r"})",
        R"({"category":"DVC","key":"portId","message":["Shell: Write permission denied"]})"},
       {R"({"category":"DVC","key":"portId","permission":"w"})",
        R"({"category":"DVC","key":"portId","value":null,"message":["Shell: Read permission denied"]})"},
       // an empty permission text is no restriction
-      {R"({"category":"DVC","key":"portId","value":{"current":5},"permission":""})", R"({"category":"DVC","key":"portId"})"},
-      {R"({"category":"DVC","key":"portId","permission":"rw"})", R"({"category":"DVC","key":"portId","value":{"current":5}})"},
+      {R"({"category":"DVC","key":"portId","value":{"current":5},"permission":""})",
+       R"({"category":"DVC","key":"portId"})"},
+      {R"({"category":"DVC","key":"portId","permission":"rw"})",
+       R"({"category":"DVC","key":"portId","value":{"current":5}})"},
   };
   for (const Exchange& exchange : cases) EXPECT_EQ(exchange.reply, ask(exchange.request)) << exchange.request;
   EXPECT_EQ(5, record<KuDatabaseDevice>("DVC")->portId);
 }
 
-TEST_F(ShellCore, UnknownCategoriesAndKeys)
-{
+TEST_F(ShellCore, UnknownCategoriesAndKeys) {
   const Exchange cases[] = {
-      {R"({"category":"XYZ","key":"a"})", R"({"category":"XYZ","key":"a","value":null,"message":["Shell: XYZ is never registered"]})"},
+      {R"({"category":"XYZ","key":"a"})",
+       R"({"category":"XYZ","key":"a","value":null,"message":["Shell: XYZ is never registered"]})"},
       {R"({"category":"AEM_2","key":"state"})",
        R"({"category":"AEM_2","key":"state","value":null,"message":["Shell: AEM_2 is never registered"]})"},
       {R"({"category":"TL","key":"nope","value":{"current":1}})",
@@ -48,16 +51,14 @@ TEST_F(ShellCore, UnknownCategoriesAndKeys)
   for (const Exchange& exchange : cases) EXPECT_EQ(exchange.reply, ask(exchange.request)) << exchange.request;
 }
 
-TEST_F(ShellCore, AemHandlerIsExportedButKnowsNoKey)
-{
+TEST_F(ShellCore, AemHandlerIsExportedButKnowsNoKey) {
   KuJsonValue* value = nullptr;
   ASSERT_EQ(0u, KuJsonValue_create(KuJsonKind_null, &value));
   EXPECT_EQ(KuCommonError_notSupported, KuShellAutoExposureMeasurement_2_process(shell, "state", value));
   KuJsonValue_delete(&value);
 }
 
-TEST_F(ShellCore, BatchAnswersEveryItemInOrder)
-{
+TEST_F(ShellCore, BatchAnswersEveryItemInOrder) {
   EXPECT_EQ(
       R"([{"category":"TL","key":"joint"},{"category":"Q","key":"k","value":null,"message":["Shell: Q is never registered"]},)"
       R"(7,{"category":"TL","key":"joint","value":{"current":4}},{"category":"TL","key":"x","message":["Shell: TL/x is never registered"]}])",
@@ -66,8 +67,7 @@ TEST_F(ShellCore, BatchAnswersEveryItemInOrder)
   EXPECT_EQ("[]", ask("[]"));
 }
 
-TEST_F(ShellCore, RootsThatAreNoRequest)
-{
+TEST_F(ShellCore, RootsThatAreNoRequest) {
   EXPECT_EQ("null", ask("5"));
   EXPECT_EQ("null", ask(R"("text")"));
   char* reply = reinterpret_cast<char*>(1);
@@ -80,8 +80,7 @@ TEST_F(ShellCore, RootsThatAreNoRequest)
   EXPECT_EQ(R"({"category":"TL","key":"joint","value":{"current":0}})", ask(R"({"category":"TL","key":"joint"})"));
 }
 
-TEST_F(ShellCore, LongMessagesAreCutTo299Characters)
-{
+TEST_F(ShellCore, LongMessagesAreCutTo299Characters) {
   const std::string category(400, 'C');
   const std::string reply = ask(R"({"category":")" + category + R"(","key":"k"})");
   const std::string message = "Shell: " + category.substr(0, 299 - 7);
@@ -96,28 +95,26 @@ TEST_F(ShellCore, LongMessagesAreCutTo299Characters)
             ask(R"({"category":")" + whole + R"(","key":"k"})"));
 }
 
-TEST_F(ShellCore, MessagesStayWithTheirItem)
-{
+TEST_F(ShellCore, MessagesStayWithTheirItem) {
   // a message left in the logger before the call lands in the first item only
   char* early = strdup("host note");
   ASSERT_EQ(0u, KuCommonLogger_messageSet(logger, &early));
-  EXPECT_EQ(R"([{"category":"TL","key":"a","message":["host note","Shell: TL/a is never registered"]},)"
-            R"({"category":"TL","key":"b","message":["Shell: TL/b is never registered"]},{"category":"TL","key":"joint"}])",
-            ask(R"([{"category":"TL","key":"a","value":{"current":1}},{"category":"TL","key":"b","value":{"current":1}},)"
-                R"({"category":"TL","key":"joint","value":{"current":1}}])"));
+  EXPECT_EQ(
+      R"([{"category":"TL","key":"a","message":["host note","Shell: TL/a is never registered"]},)"
+      R"({"category":"TL","key":"b","message":["Shell: TL/b is never registered"]},{"category":"TL","key":"joint"}])",
+      ask(R"([{"category":"TL","key":"a","value":{"current":1}},{"category":"TL","key":"b","value":{"current":1}},)"
+          R"({"category":"TL","key":"joint","value":{"current":1}}])"));
   EXPECT_EQ(0u, KuCommonLogger_count(logger));
 }
 
-TEST_F(ShellCore, MessageMemberThatIsNoArrayDropsTheMessagesWithoutLeaking)
-{
+TEST_F(ShellCore, MessageMemberThatIsNoArrayDropsTheMessagesWithoutLeaking) {
   EXPECT_EQ(R"({"category":"TL","key":"x","message":"mine"})",
             ask(R"({"category":"TL","key":"x","message":"mine","value":{"current":1}})"));
   EXPECT_EQ(0u, KuCommonLogger_count(logger));
   EXPECT_EQ(R"({"category":"TL","key":"joint"})", ask(R"({"category":"TL","key":"joint","value":{"current":1}})"));
 }
 
-TEST_F(ShellCore, TraceLines)
-{
+TEST_F(ShellCore, TraceLines) {
   ask(R"({"category":"DVC","key":"portId","value":{"current":1},"permission":"r"})");
   ask(R"({"category":"AE_3","key":"setPoint","value":{"current":1}})");  // driver not initialised
   const std::vector<std::string> expected = {
@@ -132,8 +129,7 @@ TEST_F(ShellCore, TraceLines)
   EXPECT_EQ("1 Server: {\"category\":\"AE_3\",\"key\":\"setPoint\",\"message\":[\"Sh...\n", traces.back());
 }
 
-TEST_F(ShellCore, TraceLinesCarryTheCodeAsASignedDecimal)
-{
+TEST_F(ShellCore, TraceLinesCarryTheCodeAsASignedDecimal) {
   streamOn();
   KuDriver_forceResult(driver, KuDriverCall_GammaCorrection_process, 0xFFFFFFFFu);
   ask(R"({"category":"GC","key":"curveMode","value":{"current":1}})");
@@ -146,8 +142,7 @@ TEST_F(ShellCore, TraceLinesCarryTheCodeAsASignedDecimal)
   EXPECT_EQ(expected, failureLines());
 }
 
-TEST_F(ShellCore, ReplyBelongsToTheCaller)
-{
+TEST_F(ShellCore, ReplyBelongsToTheCaller) {
   char* reply = nullptr;
   ASSERT_EQ(0u, KuShell_process(shell, "[]", &reply));
   ASSERT_NE(nullptr, reply);
@@ -156,8 +151,7 @@ TEST_F(ShellCore, ReplyBelongsToTheCaller)
   KuShell_freeReply(&reply);  // freeing null is harmless
 }
 
-TEST(ShellLife, OpenAndClose)
-{
+TEST(ShellLife, OpenAndClose) {
   KuShell* shell = reinterpret_cast<KuShell*>(1);
   const KuShellConfig missing{nullptr, nullptr, nullptr};
   KuCommonTracer_setLevel(KuCommonTracerHandle, 4);

@@ -11,9 +11,8 @@
 #include "quoin_host.h"
 
 class ShellTest : public ::testing::Test {
-protected:
-  void SetUp() override
-  {
+ protected:
+  void SetUp() override {
     ASSERT_EQ(0u, quoinHost_open(&host));
     database = host.database;
     driver = host.driver;
@@ -23,24 +22,21 @@ protected:
     KuCommonTracer_setLevel(KuCommonTracerHandle, 0);
   }
 
-  void TearDown() override
-  {
+  void TearDown() override {
     KuCommonTracer_setSink(KuCommonTracerHandle, nullptr, nullptr);
     KuCommonTracer_setLevel(KuCommonTracerHandle, 3);
     EXPECT_EQ(0u, KuShell_close(&host.shell));
     quoinHost_close(&host);
   }
 
-  static void capture(void* user, uint32_t level, const char* line)
-  {
+  static void capture(void* user, uint32_t level, const char* line) {
     auto* self = static_cast<ShellTest*>(user);
     std::lock_guard guard(self->traceLock);
     self->traces.push_back(std::to_string(level) + " " + line);
   }
 
   // The reply text of a request that the shell accepts.
-  std::string ask(const std::string& request)
-  {
+  std::string ask(const std::string& request) {
     char* reply = nullptr;
     const KuCommonError result = KuShell_process(shell, request.c_str(), &reply);
     EXPECT_EQ(0u, result) << request;
@@ -50,15 +46,13 @@ protected:
   }
 
   // Starts streaming and forgets the calls it took.
-  void streamOn()
-  {
+  void streamOn() {
     ask(R"({"category":"IPT","key":"isStream","value":{"current":true}})");
     KuDriver_resetCounters(driver);
     traces.clear();
   }
 
-  std::string journal()
-  {
+  std::string journal() {
     char text[4096];
     KuDriver_journal(driver, text, sizeof text);
     return text;
@@ -67,16 +61,14 @@ protected:
   uint64_t calls(KuDriverCall call) { return KuDriver_callCount(driver, call); }
 
   template <typename Record>
-  Record* record(const char* category)
-  {
+  Record* record(const char* category) {
     void* found = nullptr;
     EXPECT_EQ(0u, KuDatabase_query(database, category, &found));
     return static_cast<Record*>(found);
   }
 
   // Level-3 trace lines with their source line numbers replaced by N.
-  std::vector<std::string> failureLines()
-  {
+  std::vector<std::string> failureLines() {
     std::vector<std::string> lines;
     std::lock_guard guard(traceLock);
     for (const std::string& line : traces) {
@@ -86,8 +78,7 @@ protected:
   }
 
   // "file:123: rest" becomes "file:N: rest".
-  static std::string withoutLineNumber(std::string line)
-  {
+  static std::string withoutLineNumber(std::string line) {
     const size_t colon = line.find(':');
     const size_t end = line.find(':', colon + 1);
     if (colon == std::string::npos || end == std::string::npos) return line;

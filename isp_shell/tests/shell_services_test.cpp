@@ -10,25 +10,21 @@
 namespace {
 
 class ShellServices : public ShellTest {
-protected:
-  std::string write(const std::string& category, const std::string& key, const std::string& current)
-  {
+ protected:
+  std::string write(const std::string& category, const std::string& key, const std::string& current) {
     return ask(R"({"category":")" + category + R"(","key":")" + key + R"(","value":{"current":)" + current + "}}");
   }
-  std::string read(const std::string& category, const std::string& key)
-  {
+  std::string read(const std::string& category, const std::string& key) {
     return ask(R"({"category":")" + category + R"(","key":")" + key + R"("})");
   }
-  std::string databaseText()
-  {
+  std::string databaseText() {
     KuCommonBuffer buffer{};
     EXPECT_EQ(0u, KuDatabase_serialize(database, &buffer));
     std::string text(reinterpret_cast<char*>(buffer.data), buffer.length);
     KuCommonBuffer_clear(&buffer);
     return text;
   }
-  static std::string dataUrl(const std::string& media, const std::string& payload)
-  {
+  static std::string dataUrl(const std::string& media, const std::string& payload) {
     char* encoded = KuCommonBase64_encode(payload.data(), payload.size(), nullptr);
     std::string url = "data:" + media + ";base64," + encoded;
     std::free(encoded);
@@ -36,8 +32,7 @@ protected:
   }
 };
 
-TEST_F(ShellServices, StreamSwitchInitialisesAndDeinitialises)
-{
+TEST_F(ShellServices, StreamSwitchInitialisesAndDeinitialises) {
   EXPECT_EQ(R"({"category":"IPT","key":"isStream"})", write("IPT", "isStream", "true"));
   EXPECT_EQ("init stream(1)", journal());
   KuDriver_resetCounters(driver);
@@ -54,15 +49,14 @@ TEST_F(ShellServices, StreamSwitchInitialisesAndDeinitialises)
   EXPECT_FALSE(KuDriver_isStreaming(driver));
 }
 
-TEST_F(ShellServices, RawAndInjectSwitches)
-{
+TEST_F(ShellServices, RawAndInjectSwitches) {
   streamOn();
   const struct {
     const char* key;
     const char* value;
     const char* calls;
-  } cases[] = {{"isRaw", "true", "raw(1)"},        {"isInject", "true", "inject(1)"}, {"isInject", "false", "inject(0)"},
-               {"isRawHdr", "true", ""},            {"isInjectLive", "true", ""},      {"isInjectMeta", "true", ""}};
+  } cases[] = {{"isRaw", "true", "raw(1)"}, {"isInject", "true", "inject(1)"}, {"isInject", "false", "inject(0)"},
+               {"isRawHdr", "true", ""},    {"isInjectLive", "true", ""},      {"isInjectMeta", "true", ""}};
   for (const auto& c : cases) {
     KuDriver_resetCounters(driver);
     EXPECT_EQ(std::string(R"({"category":"IPT","key":")") + c.key + "\"}", write("IPT", c.key, c.value));
@@ -72,8 +66,7 @@ TEST_F(ShellServices, RawAndInjectSwitches)
   EXPECT_FALSE(KuDriver_isInject(driver));
 }
 
-TEST_F(ShellServices, IndexedEntriesFollowTheirIndex)
-{
+TEST_F(ShellServices, IndexedEntriesFollowTheirIndex) {
   streamOn();
   record<KuDatabaseSensor>("SS")->modes[11].fpsMax = 60;
   EXPECT_EQ(R"({"category":"SS","key":"modeIndex"})", write("SS", "modeIndex", "11"));
@@ -93,8 +86,7 @@ TEST_F(ShellServices, IndexedEntriesFollowTheirIndex)
   EXPECT_EQ(0, entry.lineMadFac[1][0][1]);
 }
 
-TEST_F(ShellServices, RefreshOnlyMeasurements)
-{
+TEST_F(ShellServices, RefreshOnlyMeasurements) {
   const std::string streaming = R"(,"message":["Shell: Streaming needed, or data will come from cache not hardware"]})";
   record<KuDatabaseAutoFocusMeasurement>("AFM")->luminanceA = 11;
   EXPECT_EQ(R"({"category":"AFM","key":"luminanceA","value":{"current":11})" + streaming, read("AFM", "luminanceA"));
@@ -113,8 +105,7 @@ TEST_F(ShellServices, RefreshOnlyMeasurements)
   EXPECT_EQ("", journal());
 }
 
-TEST_F(ShellServices, ExposureStatistics)
-{
+TEST_F(ShellServices, ExposureStatistics) {
   streamOn();
   const std::string reply = read("AES_2", "statistics");
   EXPECT_EQ(0u, reply.find(R"({"category":"AES_2","key":"statistics","value":{"current":{"mean":[1)")) << reply;
@@ -132,22 +123,22 @@ TEST_F(ShellServices, ExposureStatistics)
   EXPECT_EQ("", journal());
 }
 
-TEST_F(ShellServices, IspReadRefreshesOncePerCall)
-{
+TEST_F(ShellServices, IspReadRefreshesOncePerCall) {
   streamOn();
-  EXPECT_EQ(R"([{"category":"ISP","key":"hwId","value":{"current":32768}},{"category":"ISP","key":"isEnable","value":{"current":true}}])",
-            ask(R"([{"category":"ISP","key":"hwId"},{"category":"ISP","key":"isEnable"}])"));
+  EXPECT_EQ(
+      R"([{"category":"ISP","key":"hwId","value":{"current":32768}},{"category":"ISP","key":"isEnable","value":{"current":true}}])",
+      ask(R"([{"category":"ISP","key":"hwId"},{"category":"ISP","key":"isEnable"}])"));
   EXPECT_EQ("Isp_process", journal());
 }
 
-TEST_F(ShellServices, SettingsExportLeavesNoBuffersAndImportRestoresTheDatabase)
-{
+TEST_F(ShellServices, SettingsExportLeavesNoBuffersAndImportRestoresTheDatabase) {
   streamOn();
   write("AE_3", "setPoint", "0.1");
   write("SS", "driverName", R"("imx-test")");
   const std::string saved = databaseText();
   const std::string reply = read("ST", "setting");
-  const std::string expected = R"({"category":"ST","key":"setting","value":{"current":[")" + dataUrl("text/json", saved) + R"("]}})";
+  const std::string expected =
+      R"({"category":"ST","key":"setting","value":{"current":[")" + dataUrl("text/json", saved) + R"("]}})";
   EXPECT_EQ(expected, reply);
   const auto* setting = record<KuDatabaseSetting>("ST");
   EXPECT_EQ(0u, setting->settingCount);
@@ -164,8 +155,7 @@ TEST_F(ShellServices, SettingsExportLeavesNoBuffersAndImportRestoresTheDatabase)
   EXPECT_EQ(nullptr, setting->settings);
 }
 
-TEST_F(ShellServices, SettingsFilesLoadInOrder)
-{
+TEST_F(ShellServices, SettingsFilesLoadInOrder) {
   char* bare = KuCommonBase64_encode(R"({"AE_3":{"tolerance":3}})", 24, nullptr);
   write("ST", "setting",
         "[\"" + dataUrl("text/json", R"({"AE_3":{"setPoint":10,"tolerance":2}})") + "\",\"" +
@@ -175,15 +165,15 @@ TEST_F(ShellServices, SettingsFilesLoadInOrder)
   EXPECT_EQ(20.0f, ae->setPoint);
   EXPECT_EQ(3.0f, ae->tolerance);
   // a refused file leaves the earlier ones loaded and the buffers released by the next transfer
-  write("ST", "setting", "[\"" + dataUrl("text/json", R"({"AE_3":{"setPoint":30}})") + "\",\"" +
-                             dataUrl("text/json", R"({"EE":{"strength":999}})") + "\"]");
+  write("ST", "setting",
+        "[\"" + dataUrl("text/json", R"({"AE_3":{"setPoint":30}})") + "\",\"" +
+            dataUrl("text/json", R"({"EE":{"strength":999}})") + "\"]");
   EXPECT_EQ(30.0f, ae->setPoint);
   EXPECT_EQ(R"({"category":"ST","key":"isReset"})", write("ST", "isReset", "false"));
   EXPECT_EQ(30.0f, ae->setPoint);
 }
 
-TEST_F(ShellServices, ColourCorrectionImportPushesOnce)
-{
+TEST_F(ShellServices, ColourCorrectionImportPushesOnce) {
   streamOn();
   const std::string file = dataUrl("text/txt", "ccMatrix 2 0 0 0 2 0 0 0 2\nccOffset 1 1 1\n");
   EXPECT_EQ(R"({"category":"CCM","key":"import"})", write("CCM", "import", "[\"" + file + "\"]"));
@@ -199,15 +189,15 @@ TEST_F(ShellServices, ColourCorrectionImportPushesOnce)
   EXPECT_EQ(2.0f, ccm->ccMatrix[4]);
 }
 
-TEST_F(ShellServices, RegisterPeekAndPoke)
-{
+TEST_F(ShellServices, RegisterPeekAndPoke) {
   EXPECT_EQ(R"({"category":"RGT","key":"value","value":{"current":"0"},)"
             R"("message":["Shell: Streaming needed, or data will come from cache not hardware"]})",
             read("RGT", "value"));
   streamOn();
-  EXPECT_EQ(R"([{"category":"RGT","key":"address"},{"category":"RGT","key":"type"},{"category":"RGT","key":"value"}])",
-            ask(R"([{"category":"RGT","key":"address","value":{"current":"0x20"}},{"category":"RGT","key":"type","value":{"current":32}},)"
-                R"({"category":"RGT","key":"value","value":{"current":"CAFE"}}])"));
+  EXPECT_EQ(
+      R"([{"category":"RGT","key":"address"},{"category":"RGT","key":"type"},{"category":"RGT","key":"value"}])",
+      ask(R"([{"category":"RGT","key":"address","value":{"current":"0x20"}},{"category":"RGT","key":"type","value":{"current":32}},)"
+          R"({"category":"RGT","key":"value","value":{"current":"CAFE"}}])"));
   EXPECT_EQ(0xCAFEu, KuDriver_peek(driver, 8));
   write("RGT", "type", "16");
   write("RGT", "address", R"("0x22")");
@@ -215,7 +205,8 @@ TEST_F(ShellServices, RegisterPeekAndPoke)
   write("RGT", "address", R"("0x20")");
   EXPECT_EQ(R"({"category":"RGT","key":"value","value":{"current":"CAFE"}})", read("RGT", "value"));
   EXPECT_EQ(1, record<KuDatabaseRegister>("RGT")->direction);
-  EXPECT_EQ(R"({"category":"RGT","key":"value","message":["Shell: Out of range"]})", write("RGT", "value", R"("12345")"));
+  EXPECT_EQ(R"({"category":"RGT","key":"value","message":["Shell: Out of range"]})",
+            write("RGT", "value", R"("12345")"));
   EXPECT_EQ(0, record<KuDatabaseRegister>("RGT")->direction);
   EXPECT_EQ("Register_process Register_process Register_process Register_process", journal());
 }
@@ -223,8 +214,7 @@ TEST_F(ShellServices, RegisterPeekAndPoke)
 // A register text is a number: cut to the field it would name another register
 // or value, so a text without room for its terminator is refused and nothing
 // is written; a refused read answers no value of an earlier read.
-TEST_F(ShellServices, RegisterTextsThatDoNotFitAndRefusedReads)
-{
+TEST_F(ShellServices, RegisterTextsThatDoNotFitAndRefusedReads) {
   streamOn();
   const std::string refused = R"("message":["Shell: Out of range"]})";
   write("RGT", "address", R"("0x1000")");
@@ -245,8 +235,7 @@ TEST_F(ShellServices, RegisterTextsThatDoNotFitAndRefusedReads)
 
 // A failing hook is traced under its own name in its category's source file;
 // a failing push also under the handler's name, and its code picks the message.
-TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames)
-{
+TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames) {
   streamOn();
   constexpr KuDriverCall kNone = KuDriverCall_count;
   const std::string streaming = R"(,"message":["Shell: Streaming needed, or data will come from cache not hardware"])";
@@ -256,47 +245,109 @@ TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames)
     std::string category, key, current;  // current empty: a read
     KuDriverCall call;
     KuCommonError code;
-    std::string replyTail;  // after "category" and "key"
+    std::string replyTail;           // after "category" and "key"
     std::vector<std::string> lines;  // the first and the last failure line
   } cases[] = {
-      {"RGT", "value", "", KuDriverCall_Register_process, KuCommonError_wrongConfiguration,
+      {"RGT",
+       "value",
+       "",
+       KuDriverCall_Register_process,
+       KuCommonError_wrongConfiguration,
        R"(,"value":{"current":""},"message":["Shell: Wrong configuration"]})",
        {"shell_register.cpp:N: before(): Wrong configuration(15)\n"}},
-      {"WB", "gain", "", KuDriverCall_WhiteBalance_statistics, KuCommonError_wrongState,
+      {"WB",
+       "gain",
+       "",
+       KuDriverCall_WhiteBalance_statistics,
+       KuCommonError_wrongState,
        R"(,"value":{"current":[1.5,2.5,3.5,4.5]})" + streaming + "}",
        {"shell_white_balance.cpp:N: before(): Wrong state(8)\n"}},
-      {"ISP", "hwId", "", KuDriverCall_Isp_process, KuCommonError_wrongState,
+      {"ISP",
+       "hwId",
+       "",
+       KuDriverCall_Isp_process,
+       KuCommonError_wrongState,
        R"(,"value":{"current":32768})" + streaming + "}",
        {"shell_isp.cpp:N: before(): Wrong state(8)\n"}},
-      {"RGT", "value", R"("1")", KuDriverCall_Register_process, KuCommonError_outOfRange,
+      {"RGT",
+       "value",
+       R"("1")",
+       KuDriverCall_Register_process,
+       KuCommonError_outOfRange,
        R"(,"message":["Shell: Out of range"]})",
-       {"shell_register.cpp:N: after(): Out of range(6)\n", "shell_register.cpp:N: KuShellRegister_process(): Out of range(6)\n"}},
-      {"IPT", "isRaw", "true", KuDriverCall_raw, KuCommonError_wrongConfiguration,
+       {"shell_register.cpp:N: after(): Out of range(6)\n",
+        "shell_register.cpp:N: KuShellRegister_process(): Out of range(6)\n"}},
+      {"IPT",
+       "isRaw",
+       "true",
+       KuDriverCall_raw,
+       KuCommonError_wrongConfiguration,
        R"(,"message":["Shell: Wrong configuration"]})",
-       {"shell_input.cpp:N: raw(): Wrong configuration(15)\n", "shell_input.cpp:N: KuShellInput_process(): Wrong configuration(15)\n"}},
-      {"IPT", "isInject", "true", KuDriverCall_inject, KuCommonError_outOfRange, R"(,"message":["Shell: Out of range"]})",
-       {"shell_input.cpp:N: inject(): Out of range(6)\n", "shell_input.cpp:N: KuShellInput_process(): Out of range(6)\n"}},
-      {"IPT", "isStream", "false", KuDriverCall_deinit, KuCommonError_wrongConfiguration,
-       R"(,"message":["Shell: Wrong configuration"]})",
-       {"shell_input.cpp:N: stream(): Wrong configuration(15)\n", "shell_input.cpp:N: KuShellInput_process(): Wrong configuration(15)\n"}},
-      {"OPT", "snapshotNumber", "2", KuDriverCall_Output_process, KuCommonError_wrongConfiguration,
-       R"(,"message":["Shell: Wrong configuration"]})",
-       {"shell_output.cpp:N: after(): Wrong configuration(15)\n", "shell_output.cpp:N: KuShellOutput_process(): Wrong configuration(15)\n"}},
-      {"SS", "testPattern.type", "2", KuDriverCall_Sensor_process, KuCommonError_outOfRange,
+       {"shell_input.cpp:N: raw(): Wrong configuration(15)\n",
+        "shell_input.cpp:N: KuShellInput_process(): Wrong configuration(15)\n"}},
+      {"IPT",
+       "isInject",
+       "true",
+       KuDriverCall_inject,
+       KuCommonError_outOfRange,
        R"(,"message":["Shell: Out of range"]})",
-       {"shell_sensor.cpp:N: after(): Out of range(6)\n", "shell_sensor.cpp:N: KuShellSensor_process(): Out of range(6)\n"}},
+       {"shell_input.cpp:N: inject(): Out of range(6)\n",
+        "shell_input.cpp:N: KuShellInput_process(): Out of range(6)\n"}},
+      {"IPT",
+       "isStream",
+       "false",
+       KuDriverCall_deinit,
+       KuCommonError_wrongConfiguration,
+       R"(,"message":["Shell: Wrong configuration"]})",
+       {"shell_input.cpp:N: stream(): Wrong configuration(15)\n",
+        "shell_input.cpp:N: KuShellInput_process(): Wrong configuration(15)\n"}},
+      {"OPT",
+       "snapshotNumber",
+       "2",
+       KuDriverCall_Output_process,
+       KuCommonError_wrongConfiguration,
+       R"(,"message":["Shell: Wrong configuration"]})",
+       {"shell_output.cpp:N: after(): Wrong configuration(15)\n",
+        "shell_output.cpp:N: KuShellOutput_process(): Wrong configuration(15)\n"}},
+      {"SS",
+       "testPattern.type",
+       "2",
+       KuDriverCall_Sensor_process,
+       KuCommonError_outOfRange,
+       R"(,"message":["Shell: Out of range"]})",
+       {"shell_sensor.cpp:N: after(): Out of range(6)\n",
+        "shell_sensor.cpp:N: KuShellSensor_process(): Out of range(6)\n"}},
       // a file that cannot be read at all is answered, never taken in silence
-      {"ST", "setting", "[\"" + dataUrl("text/json", "{") + "\"]", kNone, 0, R"(,"message":["Shell: Wrong configuration"]})",
+      {"ST",
+       "setting",
+       "[\"" + dataUrl("text/json", "{") + "\"]",
+       kNone,
+       0,
+       R"(,"message":["Shell: Wrong configuration"]})",
        {"shell_setting.cpp:N: after(): Wrong configuration(15)\n",
         "shell_setting.cpp:N: KuShellSetting_process(): Wrong configuration(15)\n"}},
-      {"CCM", "import", "[\"" + dataUrl("text/txt", "gain 1\n") + "\"]", kNone, 0, R"(,"message":["Shell: Wrong configuration"]})",
+      {"CCM",
+       "import",
+       "[\"" + dataUrl("text/txt", "gain 1\n") + "\"]",
+       kNone,
+       0,
+       R"(,"message":["Shell: Wrong configuration"]})",
        {"shell_color_correction_matrix.cpp:N: import(): Wrong configuration(15)\n",
         "shell_color_correction_matrix.cpp:N: KuShellColorCorrectionMatrix_process(): Wrong configuration(15)\n"}},
-      {"CCM", "import", "[]", kNone, 0, R"(,"message":["Shell: Wrong configuration"]})",
+      {"CCM",
+       "import",
+       "[]",
+       kNone,
+       0,
+       R"(,"message":["Shell: Wrong configuration"]})",
        {"shell_color_correction_matrix.cpp:N: import(): Wrong configuration(15)\n",
         "shell_color_correction_matrix.cpp:N: KuShellColorCorrectionMatrix_process(): Wrong configuration(15)\n"}},
-      {"CCM", "import", "[\"" + dataUrl("text/txt", "ccOffset 1 2 3\n") + "\"]", KuDriverCall_ColorCorrectionMatrix_process,
-       KuCommonError_wrongState, R"(,"message":["Shell: Driver is not initialized"]})",
+      {"CCM",
+       "import",
+       "[\"" + dataUrl("text/txt", "ccOffset 1 2 3\n") + "\"]",
+       KuDriverCall_ColorCorrectionMatrix_process,
+       KuCommonError_wrongState,
+       R"(,"message":["Shell: Driver is not initialized"]})",
        {"shell_color_correction_matrix.cpp:N: import(): Wrong state(8)\n",
         "shell_color_correction_matrix.cpp:N: KuShellColorCorrectionMatrix_process(): Wrong state(8)\n"}},
   };
@@ -321,11 +372,11 @@ TEST_F(ShellServices, FailingHooksAreTracedUnderTheirNames)
 }
 
 // Exported for hosts that register it themselves: the record is there, no key is.
-TEST_F(ShellServices, ExposureMeasurementKnowsNoKey)
-{
+TEST_F(ShellServices, ExposureMeasurementKnowsNoKey) {
   KuJsonValue* value = nullptr;
   ASSERT_EQ(0u, KuJsonValue_create(KuJsonKind_object, &value));
-  for (const char* key : {"state", ""}) EXPECT_EQ(10u, KuShellAutoExposureMeasurement_2_process(shell, key, value)) << key;
+  for (const char* key : {"state", ""})
+    EXPECT_EQ(10u, KuShellAutoExposureMeasurement_2_process(shell, key, value)) << key;
   KuJsonValue_delete(&value);
   EXPECT_TRUE(failureLines().empty());
 }

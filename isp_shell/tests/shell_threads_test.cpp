@@ -10,8 +10,7 @@ namespace {
 
 class ShellThreads : public ShellTest {};
 
-TEST_F(ShellThreads, RepliesNeverMix)
-{
+TEST_F(ShellThreads, RepliesNeverMix) {
   streamOn();
   constexpr int kThreads = 4;
   constexpr int kRounds = 150;
@@ -20,13 +19,17 @@ TEST_F(ShellThreads, RepliesNeverMix)
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       const std::string own = "k" + std::to_string(t);
-      const std::string request = R"([{"category":"TL","key":")" + own + R"(a","value":{"current":1}},)"
-                                  R"({"category":"DVC","key":"portId","value":{"current":)" + std::to_string(t) +
-                                  R"(}},{"category":"TL","key":")" + own + R"(b"},{"category":"WB","key":"gain"}])";
+      const std::string request = R"([{"category":"TL","key":")" + own +
+                                  R"(a","value":{"current":1}},)"
+                                  R"({"category":"DVC","key":"portId","value":{"current":)" +
+                                  std::to_string(t) + R"(}},{"category":"TL","key":")" + own +
+                                  R"(b"},{"category":"WB","key":"gain"}])";
       const std::string expected =
-          R"([{"category":"TL","key":")" + own + R"(a","message":["Shell: TL/)" + own + R"(a is never registered"]},)"
-          R"({"category":"DVC","key":"portId"},{"category":"TL","key":")" + own + R"(b","value":null,"message":["Shell: TL/)" +
-          own + R"(b is never registered"]},{"category":"WB","key":"gain","value":{"current":[1.0,1.0,1.0,1.0]}}])";
+          R"([{"category":"TL","key":")" + own + R"(a","message":["Shell: TL/)" + own +
+          R"(a is never registered"]},)"
+          R"({"category":"DVC","key":"portId"},{"category":"TL","key":")" +
+          own + R"(b","value":null,"message":["Shell: TL/)" + own +
+          R"(b is never registered"]},{"category":"WB","key":"gain","value":{"current":[1.0,1.0,1.0,1.0]}}])";
       for (int round = 0; round < kRounds; ++round) {
         char* reply = nullptr;
         if (KuShell_process(shell, request.c_str(), &reply) != 0 || expected != reply) ++mismatches;

@@ -10,8 +10,7 @@
 
 namespace {
 
-TEST(Base64, RoundTripsAndRefusesWhatIsNotBase64)
-{
+TEST(Base64, RoundTripsAndRefusesWhatIsNotBase64) {
   const struct {
     const char* plain;
     const char* text;
@@ -32,11 +31,11 @@ TEST(Base64, RoundTripsAndRefusesWhatIsNotBase64)
   uint8_t* unpadded = KuCommonBase64_decode("Zm8", 3, &length);
   EXPECT_STREQ("fo", reinterpret_cast<char*>(unpadded));
   std::free(unpadded);
-  for (const char* bad : {"Z", "Zm9v!", "Zm 9v", "Zm=v"}) EXPECT_EQ(nullptr, KuCommonBase64_decode(bad, std::strlen(bad), &length)) << bad;
+  for (const char* bad : {"Z", "Zm9v!", "Zm 9v", "Zm=v"})
+    EXPECT_EQ(nullptr, KuCommonBase64_decode(bad, std::strlen(bad), &length)) << bad;
 }
 
-TEST(Convert, WidensAndCutsIntegers)
-{
+TEST(Convert, WidensAndCutsIntegers) {
   const uint8_t bytes[8] = {0xFE, 0xFF, 0x80, 0x00, 0x01, 0x02, 0x03, 0x84};
   EXPECT_EQ(-2, KuCommonConvert_integer2Binary_(true, bytes, 1, 0));
   EXPECT_EQ(254, KuCommonConvert_integer2Binary_(false, bytes, 1, 0));
@@ -49,8 +48,7 @@ TEST(Convert, WidensAndCutsIntegers)
   EXPECT_EQ(KuCommonError_invalidArgument, KuCommonConvert_integer2Binary(field, 3, 0, 1));
 }
 
-TEST(Json, FloatsAreWrittenShortestAndReadBackTheSame)
-{
+TEST(Json, FloatsAreWrittenShortestAndReadBackTheSame) {
   std::mt19937 random(7);
   std::uniform_int_distribution<uint32_t> bits;
   for (int i = 0; i < 20000; ++i) {
@@ -63,8 +61,7 @@ TEST(Json, FloatsAreWrittenShortestAndReadBackTheSame)
   EXPECT_EQ(0.1, KuJsonUtility_floatToDouble(0.1f));
 }
 
-TEST(Json, ShortensForDisplay)
-{
+TEST(Json, ShortensForDisplay) {
   const std::string text = std::string("ab\ncd") + std::string(60, 'x');
   char buffer[80];
   ASSERT_EQ(0u, KuJsonUtility_shortenForDisplay(text.data(), text.data() + text.size(), 50, buffer, sizeof buffer));
@@ -75,11 +72,10 @@ TEST(Json, ShortensForDisplay)
 }
 
 class Database : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { ASSERT_EQ(0u, KuDatabase_open(&database)); }
   void TearDown() override { KuDatabase_close(&database); }
-  std::string text()
-  {
+  std::string text() {
     KuCommonBuffer buffer{};
     EXPECT_EQ(0u, KuDatabase_serialize(database, &buffer));
     std::string out(reinterpret_cast<char*>(buffer.data), buffer.length);
@@ -87,8 +83,7 @@ protected:
     return out;
   }
   template <typename Record>
-  Record* record(const char* category)
-  {
+  Record* record(const char* category) {
     void* found = nullptr;
     EXPECT_EQ(0u, KuDatabase_query(database, category, &found));
     return static_cast<Record*>(found);
@@ -96,8 +91,7 @@ protected:
   KuDatabase* database = nullptr;
 };
 
-TEST_F(Database, SaveResetLoadRestoresTheSameText)
-{
+TEST_F(Database, SaveResetLoadRestoresTheSameText) {
   auto* ae = record<KuDatabaseAutoExposure_3>("AE_3");
   ae->setPoint = 0.1f;
   ae->roiWindow[24][4] = -3.25f;
@@ -116,48 +110,46 @@ TEST_F(Database, SaveResetLoadRestoresTheSameText)
   EXPECT_EQ(0.1f, ae->setPoint);
 }
 
-TEST_F(Database, LoadIgnoresUnknownKeysAndRefusesBadValuesWhole)
-{
+TEST_F(Database, LoadIgnoresUnknownKeysAndRefusesBadValuesWhole) {
   EXPECT_EQ(0u, KuDatabase_parse(database, R"({"AE_3":{"setPoint":20,"future":1},"NEW":{}})"));
   EXPECT_EQ(20.0f, record<KuDatabaseAutoExposure_3>("AE_3")->setPoint);
   const std::string before = text();
   const char* refused[] = {
       R"({"AE_3":{"setPoint":30},"EE":{"srcStrength":256}})",  // beyond uint8
       R"({"DMSC_1_1":{"centerHOffs":-32769}})",
-      R"({"WB":{"gain":[1,2,3]}})",                             // wrong length
-      R"({"GC":{"isStandard":1}})",                             // not a boolean
-      R"({"SS":{"driverName":"abcdefghijklmnopqrstu"}})",       // no room for the terminator
-      R"({"AE_3":{"setPoint":1e39}})",
-      R"({"IPT":{"paths":[{},{},{},{}]}})",
-      R"({"AE_3":{"setPoint":null}})",                          // what a non-finite value was once exported as
+      R"({"WB":{"gain":[1,2,3]}})",                        // wrong length
+      R"({"GC":{"isStandard":1}})",                        // not a boolean
+      R"({"SS":{"driverName":"abcdefghijklmnopqrstu"}})",  // no room for the terminator
+      R"({"AE_3":{"setPoint":1e39}})", R"({"IPT":{"paths":[{},{},{},{}]}})",
+      R"({"AE_3":{"setPoint":null}})",  // what a non-finite value was once exported as
       // indexes the shell refuses to write: loaded, every indexed key would answer 6
-      R"({"A2DNR_3":{"tableIndex":25}})",
-      R"({"ADPCC":{"tableIndex":20}})",
-      R"({"AE_3":{"roiNumber":200}})",
-      R"({"AWB_3":{"roiNumber":26}})",
-      R"({"IPT":{"pathIndex":9}})",
-      R"({"OPT":{"pathIndex":6}})",
-      R"({"SS":{"modeIndex":12}})",
-      "{\"AE_3\":", "", "[1]", "{\"AE_3\":{\"setPoint\":1e999}}",  // no JSON object at all
+      R"({"A2DNR_3":{"tableIndex":25}})", R"({"ADPCC":{"tableIndex":20}})", R"({"AE_3":{"roiNumber":200}})",
+      R"({"AWB_3":{"roiNumber":26}})", R"({"IPT":{"pathIndex":9}})", R"({"OPT":{"pathIndex":6}})",
+      R"({"SS":{"modeIndex":12}})", "{\"AE_3\":", "", "[1]",
+      "{\"AE_3\":{\"setPoint\":1e999}}",  // no JSON object at all
   };
-  for (const char* text : refused) EXPECT_EQ(KuCommonError_wrongConfiguration, KuDatabase_parse(database, text)) << text;
+  for (const char* text : refused)
+    EXPECT_EQ(KuCommonError_wrongConfiguration, KuDatabase_parse(database, text)) << text;
   EXPECT_EQ(before, text());
   // the largest index of each table is taken
-  EXPECT_EQ(0u, KuDatabase_parse(database, R"({"A2DNR_3":{"tableIndex":19},"AE_3":{"roiNumber":25},"OPT":{"pathIndex":5}})"));
+  EXPECT_EQ(
+      0u, KuDatabase_parse(database, R"({"A2DNR_3":{"tableIndex":19},"AE_3":{"roiNumber":25},"OPT":{"pathIndex":5}})"));
 }
 
-TEST_F(Database, ColourCorrectionTextImport)
-{
+TEST_F(Database, ColourCorrectionTextImport) {
   auto* ccm = record<KuDatabaseColorCorrectionMatrix>("CCM");
   const char* files[] = {"# measured\nccMatrix 1.5 0 0, 0 1 0, 0 0 1\n\n", "ccOffset -1 2 3\r\n"};
   KuCommonBuffer buffers[2] = {};
-  for (int i = 0; i < 2; ++i) buffers[i] = {reinterpret_cast<uint8_t*>(const_cast<char*>(files[i])), std::strlen(files[i]), 0, 0};
+  for (int i = 0; i < 2; ++i)
+    buffers[i] = {reinterpret_cast<uint8_t*>(const_cast<char*>(files[i])), std::strlen(files[i]), 0, 0};
   ccm->importCount = 2;
   ASSERT_EQ(0u, KuDatabaseColorCorrectionMatrix_parse2(buffers, ccm));
   EXPECT_EQ(1.5f, ccm->ccMatrix[0]);
   EXPECT_EQ(-1.0f, ccm->ccOffset[0]);
-  const char* bad[] = {"ccMatrix 1 2 3\n", "ccOffset 1 2 3 4\n", "gain 1\n", "", "ccOffset 1 2 x\n",
-                       "ccOffset nan 0 0\n", "ccOffset 0 inf 0\n", "ccMatrix 1 0 0 0 1 0 0 0 -infinity\n", "ccOffset 1e39 0 0\n"};
+  const char* bad[] = {
+      "ccMatrix 1 2 3\n",   "ccOffset 1 2 3 4\n", "gain 1\n",           "",
+      "ccOffset 1 2 x\n",   "ccOffset nan 0 0\n", "ccOffset 0 inf 0\n", "ccMatrix 1 0 0 0 1 0 0 0 -infinity\n",
+      "ccOffset 1e39 0 0\n"};
   for (const char* text : bad) {
     KuCommonBuffer one{reinterpret_cast<uint8_t*>(const_cast<char*>(text)), std::strlen(text), 0, 0};
     ccm->importCount = 1;
@@ -167,8 +159,7 @@ TEST_F(Database, ColourCorrectionTextImport)
   ccm->importCount = 0;
 }
 
-TEST(Driver, SwitchesAndRegisters)
-{
+TEST(Driver, SwitchesAndRegisters) {
   KuDatabase* database = nullptr;
   KuDriver* driver = nullptr;
   ASSERT_EQ(0u, KuDatabase_open(&database));
@@ -191,11 +182,16 @@ TEST(Driver, SwitchesAndRegisters)
     KuCommonError result;
     const char* after;
   } steps[] = {
-      {"0x10", 32, 0, "DEADBEEF", 0, "DEADBEEF"}, {"10", 0, 1, "", 0, "DEADBEEF"},
-      {"0x12", 16, 1, "", 0, "DEAD"},            {"0x11", 8, 0, "0x7f", 0, "0x7f"},
-      {"0x10", 32, 1, "", 0, "DEAD7FEF"},        {"0x11", 16, 1, "", KuCommonError_outOfRange, ""},
-      {"0x4000", 32, 1, "", KuCommonError_outOfRange, ""}, {"0x10", 12, 1, "", KuCommonError_wrongConfiguration, ""},
-      {"0x10", 8, 0, "100", KuCommonError_outOfRange, "100"}, {"zz", 32, 1, "", KuCommonError_outOfRange, ""},
+      {"0x10", 32, 0, "DEADBEEF", 0, "DEADBEEF"},
+      {"10", 0, 1, "", 0, "DEADBEEF"},
+      {"0x12", 16, 1, "", 0, "DEAD"},
+      {"0x11", 8, 0, "0x7f", 0, "0x7f"},
+      {"0x10", 32, 1, "", 0, "DEAD7FEF"},
+      {"0x11", 16, 1, "", KuCommonError_outOfRange, ""},
+      {"0x4000", 32, 1, "", KuCommonError_outOfRange, ""},
+      {"0x10", 12, 1, "", KuCommonError_wrongConfiguration, ""},
+      {"0x10", 8, 0, "100", KuCommonError_outOfRange, "100"},
+      {"zz", 32, 1, "", KuCommonError_outOfRange, ""},
   };
   for (const auto& s : steps) {
     std::strcpy(reg->address, s.address);

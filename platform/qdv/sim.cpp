@@ -94,7 +94,9 @@ bool carries_name(uint32_t cmd, uint32_t magic) {
   return cmd == 262 || cmd == 263 || cmd == 162 || cmd == 2;
 }
 
-std::string fail_key(const qdv_sim_request& r) { return r.has_name && !r.name.empty() ? r.name : "#" + std::to_string(r.cmd); }
+std::string fail_key(const qdv_sim_request& r) {
+  return r.has_name && !r.name.empty() ? r.name : "#" + std::to_string(r.cmd);
+}
 
 bool is_extended_name(const std::string& name) { return name.rfind("ecsi_", 0) == 0; }
 
@@ -326,7 +328,7 @@ ssize_t sysfs_read(SimState& s, void* out, size_t room) {
 
 bool is_sysfs_fd(SimState& s, int fd) {
   if (!s.sysfs_active.load()) return false;
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   std::lock_guard lock(s.mutex);
   return st.st_dev == s.sysfs.dev && st.st_ino == s.sysfs.ino;
@@ -348,7 +350,8 @@ void generator_loop(qdv_sim_record_source source) {
           auto [it, fresh] = due.try_emplace(t.mac, now);
           if (!fresh && now < it->second) continue;
           it->second = (fresh ? now : it->second) + std::chrono::milliseconds(t.period);
-          const auto tsf = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - start).count());
+          const auto tsf =
+              static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - start).count());
           const std::vector<uint8_t> rec = source(t.mac, s.next_global_id++, tsf);
           if (deliver_locked(s, rec.data(), rec.size()) == 0) s.gen.emitted.fetch_add(1);
         }
@@ -433,7 +436,7 @@ int qdv_sim_set_sysfs_file(const std::string& path) {
   SysfsFile& f = s.sysfs;
   f.write_fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   f.read_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
+  struct stat st {};
   if (f.write_fd < 0 || f.read_fd < 0 || fstat(f.read_fd, &st) != 0) {
     close_sysfs(f);
     return -1;

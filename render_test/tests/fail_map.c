@@ -9,13 +9,13 @@
 
 VKAPI_ATTR VkResult VKAPI_CALL vkMapMemory(VkDevice device, VkDeviceMemory memory, VkDeviceSize offset,
                                            VkDeviceSize size, VkMemoryMapFlags flags, void** data) {
-    static int calls;
-    static PFN_vkMapMemory next;
-    if (!next) next = (PFN_vkMapMemory)dlsym(RTLD_NEXT, "vkMapMemory");
-    const char* fail_at = getenv("PLINTHAR_FAIL_MAP_AT");
-    if (fail_at && ++calls == atoi(fail_at)) {
-        *data = NULL;
-        return VK_ERROR_MEMORY_MAP_FAILED;
-    }
-    return next(device, memory, offset, size, flags, data);
+  static int calls;
+  static PFN_vkMapMemory next;
+  if (!next) next = (PFN_vkMapMemory)dlsym(RTLD_NEXT, "vkMapMemory");
+  const char* fail_at = getenv("PLINTHAR_FAIL_MAP_AT");
+  if (fail_at && ++calls == atoi(fail_at)) {
+    *data = NULL;
+    return VK_ERROR_MEMORY_MAP_FAILED;
+  }
+  return next(device, memory, offset, size, flags, data);
 }

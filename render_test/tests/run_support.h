@@ -8,9 +8,9 @@
 #include <vector>
 
 struct RunResult {
-    int status = -1;  // exit status, or 128 + signal
-    std::string out;
-    std::string err;
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
 };
 
 using EnvList = std::vector<std::pair<std::string, std::string>>;
@@ -35,13 +35,13 @@ void expect_validation_clean(const RunResult& r);
 
 // A headless compositor with its own runtime folder and socket, stopped by its process id.
 struct HeadlessCompositor {
-    std::string runtime_dir;
-    std::string socket = "plinthar-test";
-    pid_t pid = -1;
+  std::string runtime_dir;
+  std::string socket = "plinthar-test";
+  pid_t pid = -1;
 
-    bool start();
-    void stop();
-    EnvList env() const;  // XDG_RUNTIME_DIR and WAYLAND_DISPLAY for clients
+  bool start();
+  void stop();
+  EnvList env() const;  // XDG_RUNTIME_DIR and WAYLAND_DISPLAY for clients
 };
 
 // Paths of the built programs, from the build system.

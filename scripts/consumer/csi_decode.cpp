@@ -20,8 +20,7 @@ struct Tally {
   std::set<std::string> stations;
 };
 
-std::int32_t on_record(void* user, std::uint8_t* record, std::uint32_t length)
-{
+std::int32_t on_record(void* user, std::uint8_t* record, std::uint32_t length) {
   auto* tally = static_cast<Tally*>(user);
   vorn_csi_header header;
   std::memcpy(&header, record, sizeof header);
@@ -33,8 +32,7 @@ std::int32_t on_record(void* user, std::uint8_t* record, std::uint32_t length)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: csi_decode CAPTURE EXPECTED_RECORDS\n");
     return 2;

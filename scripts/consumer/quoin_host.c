@@ -9,8 +9,7 @@
 
 static const char kRequest[] = "{\"category\":\"ISP\",\"key\":\"hwId\"}";
 
-int main(void)
-{
+int main(void) {
   KuDatabase* database = NULL;
   KuDriver* driver = NULL;
   KuCommonLogger* logger = NULL;

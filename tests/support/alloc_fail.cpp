@@ -11,8 +11,7 @@
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VORN_ALLOC_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
 #define VORN_ALLOC_SANITIZED 1
 #endif
 #endif
@@ -52,8 +51,7 @@ bool next_allocation_fails() {
 
 void report_at_exit() {
   AllocFailState& s = state();
-  std::fprintf(stderr, "alloc_fail: %ld allocations, failed: %s\n", s.count.load(),
-               s.failed.load() ? "yes" : "no");
+  std::fprintf(stderr, "alloc_fail: %ld allocations, failed: %s\n", s.count.load(), s.failed.load() ? "yes" : "no");
 }
 
 // Arms from the environment before main().
@@ -118,15 +116,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   if (next_allocation_fails()) return nullptr;
   return VORN_RAW_MALLOC(size ? size : 1);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  return checked_new_aligned(size, align);
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return checked_new_aligned(size, align);
-}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new(std::size_t size, std::align_val_t align) { return checked_new_aligned(size, align); }
+void* operator new[](std::size_t size, std::align_val_t align) { return checked_new_aligned(size, align); }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept {
   try {
     return checked_new_aligned(size, align);

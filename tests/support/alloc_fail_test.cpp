@@ -13,12 +13,12 @@ using namespace vorn::test;
 TEST(AllocFail, TheArmedAllocationFailsAndOnlyThatOne) {
   std::vector<std::unique_ptr<int>> kept;
   alloc_fail_at(3);
-  kept.reserve(8);  // allocation 1
-  kept.push_back(std::make_unique<int>(1));  // 2
+  kept.reserve(8);                                                         // allocation 1
+  kept.push_back(std::make_unique<int>(1));                                // 2
   EXPECT_THROW(kept.push_back(std::make_unique<int>(2)), std::bad_alloc);  // 3
   EXPECT_TRUE(alloc_failed());
   kept.push_back(std::make_unique<int>(3));  // 4 goes through
-  EXPECT_GE(alloc_count(), 4);  // throwing may allocate the exception too
+  EXPECT_GE(alloc_count(), 4);               // throwing may allocate the exception too
   alloc_fail_at(0);
 }
 

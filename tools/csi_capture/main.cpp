@@ -105,7 +105,7 @@ struct Options {
   uint64_t count = 0;
   bool quiet = false;
   bool status = false;  // status line also when standard error is no terminal
-  std::string serve;     // [ADDR:]PORT of the live view, empty for none
+  std::string serve;    // [ADDR:]PORT of the live view, empty for none
 };
 
 // Where the kept records go. `error` holds the first failure's errno; the
@@ -170,7 +170,7 @@ bool parse_bandwidth(const char* text, uint8_t& mask) {
     const char* mhz;
     uint8_t bit;
   };
-  static constexpr Bw kBws[] = {{"5", 0x01}, {"10", 0x02}, {"20", 0x04}, {"40", 0x08},
+  static constexpr Bw kBws[] = {{"5", 0x01},  {"10", 0x02},  {"20", 0x04}, {"40", 0x08},
                                 {"80", 0x10}, {"160", 0x20}, {"320", 0x40}};
   mask = 0;
   std::string list(text);
@@ -286,24 +286,38 @@ int parse_options(int argc, char** argv, Options& o) {
       {"out", required_argument, nullptr, 'o'},       {"time", required_argument, nullptr, 't'},
       {"count", required_argument, nullptr, 'c'},     {"quiet", no_argument, nullptr, 'q'},
       {"status", no_argument, nullptr, kOptStatus},   {"help", no_argument, nullptr, 'h'},
-      {"serve", required_argument, nullptr, 'S'},
-      {nullptr, 0, nullptr, 0}};
+      {"serve", required_argument, nullptr, 'S'},     {nullptr, 0, nullptr, 0}};
   int c = 0;
   uint64_t v = 0;
   while ((c = getopt_long(argc, argv, "i:b:r:p:a:f:s:m:o:t:c:qhS:", kLong, nullptr)) != -1) {
     bool ok = true;
     const char* hint = nullptr;
     switch (c) {
-      case 'i': o.itf = optarg; break;
-      case 'b': ok = parse_bandwidth(optarg, o.bandwidth); break;
+      case 'i':
+        o.itf = optarg;
+        break;
+      case 'b':
+        ok = parse_bandwidth(optarg, o.bandwidth);
+        break;
       case 'r':
         ok = std::strcmp(optarg, "socket") == 0 || std::strcmp(optarg, "sysfs") == 0;
         o.rx_mode = std::strcmp(optarg, "sysfs") == 0 ? VORN_CSI_RX_MODE_SYSFS : VORN_CSI_RX_MODE_SOCKET;
         break;
-      case 'p': ok = parse_number(optarg, UINT16_MAX, v) && v > 0; o.port = static_cast<uint16_t>(v); break;
-      case 'a': ok = is_ipv4_address(optarg); o.address = optarg; break;
-      case 'f': o.sysfs = optarg; break;
-      case 's': o.stations.emplace_back(); ok = parse_station(optarg, o.stations.back()); break;
+      case 'p':
+        ok = parse_number(optarg, UINT16_MAX, v) && v > 0;
+        o.port = static_cast<uint16_t>(v);
+        break;
+      case 'a':
+        ok = is_ipv4_address(optarg);
+        o.address = optarg;
+        break;
+      case 'f':
+        o.sysfs = optarg;
+        break;
+      case 's':
+        o.stations.emplace_back();
+        ok = parse_station(optarg, o.stations.back());
+        break;
       case 'm':
         // Trigger mode 0 tells the firmware to remove the station.
         ok = parse_number(optarg, UINT8_MAX, v);
@@ -313,19 +327,36 @@ int parse_options(int argc, char** argv, Options& o) {
         }
         o.trigger_mode = static_cast<uint8_t>(v);
         break;
-      case 'o': ok = optarg[0] != '\0'; o.out = optarg; break;
+      case 'o':
+        ok = optarg[0] != '\0';
+        o.out = optarg;
+        break;
       case 't': {
         char* end = nullptr;
         o.seconds = std::strtod(optarg, &end);
         ok = end != optarg && *end == '\0' && o.seconds >= 0;
         break;
       }
-      case 'c': ok = parse_number(optarg, UINT64_MAX, v); o.count = v; break;
-      case 'q': o.quiet = true; break;
-      case kOptStatus: o.status = true; break;
-      case 'S': ok = vorn_live_view_listen_valid(optarg); o.serve = optarg; break;
-      case 'h': std::printf(kUsage, argv[0]); return 1;
-      default: ok = false; break;
+      case 'c':
+        ok = parse_number(optarg, UINT64_MAX, v);
+        o.count = v;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case kOptStatus:
+        o.status = true;
+        break;
+      case 'S':
+        ok = vorn_live_view_listen_valid(optarg);
+        o.serve = optarg;
+        break;
+      case 'h':
+        std::printf(kUsage, argv[0]);
+        return 1;
+      default:
+        ok = false;
+        break;
     }
     if (!ok) {
       std::fprintf(stderr, "%s: bad value for -%c%s%s\n", argv[0], c, optarg != nullptr ? ": " : "",
@@ -340,8 +371,10 @@ int parse_options(int argc, char** argv, Options& o) {
     return 2;
   }
   if (o.stations.empty()) {
-    std::fprintf(stderr, "%s: no station to capture: add --station MAC (for example --station 02:00:00:00:00:01)\n"
-                 "Try '%s --help'.\n", argv[0], argv[0]);
+    std::fprintf(stderr,
+                 "%s: no station to capture: add --station MAC (for example --station 02:00:00:00:00:01)\n"
+                 "Try '%s --help'.\n",
+                 argv[0], argv[0]);
     return 2;
   }
   return 0;
@@ -366,8 +399,8 @@ size_t trigger_stations(const Options& o, const char* prog) {
     const int32_t ret = vorn_csi_sta_trigger(st.mac, o.trigger_mode, 0, st.has_frames ? &st.frames : nullptr, st.period,
                                              st.duration, st.has_channels ? &st.channels : nullptr, 0);
     if (ret < 0) {
-      std::fprintf(stderr, "%s: triggering CSI failed for %02X:%02X:%02X:%02X:%02X:%02X (%d)\n", prog,
-                   st.mac[0], st.mac[1], st.mac[2], st.mac[3], st.mac[4], st.mac[5], ret);
+      std::fprintf(stderr, "%s: triggering CSI failed for %02X:%02X:%02X:%02X:%02X:%02X (%d)\n", prog, st.mac[0],
+                   st.mac[1], st.mac[2], st.mac[3], st.mac[4], st.mac[5], ret);
       return done;
     }
     ++done;
@@ -464,7 +497,8 @@ bool receive_port_free(const Options& o, const char* prog) {
 std::string interface_names() {
   std::string names;
   if (struct if_nameindex* list = if_nameindex()) {
-    for (const struct if_nameindex* i = list; i->if_index != 0; ++i) names += std::string(names.empty() ? "" : " ") + i->if_name;
+    for (const struct if_nameindex* i = list; i->if_index != 0; ++i)
+      names += std::string(names.empty() ? "" : " ") + i->if_name;
     if_freenameindex(list);
   }
   return names.empty() ? "none found" : names;
@@ -477,8 +511,10 @@ bool interface_answers(const Options& o, const char* prog) {
   uint32_t len = sizeof version;
   if (vorn_qdv_cmd(o.itf.c_str(), QDV_CMD_GET_VAR, "ver", version, &len) >= 0) return true;
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: interface '%s' does not answer as the Wi-Fi device; choose it with --interface NAME "
-               "(interfaces here: %s)\n", prog, o.itf.c_str(), interface_names().c_str());
+  std::fprintf(stderr,
+               "%s: interface '%s' does not answer as the Wi-Fi device; choose it with --interface NAME "
+               "(interfaces here: %s)\n",
+               prog, o.itf.c_str(), interface_names().c_str());
   return false;
 }
 

@@ -23,7 +23,8 @@ void report_and_stop() {
 __attribute__((constructor)) void boot_simulator() {
   qdv_sim_reset();
   if (const char* path = std::getenv("QDV_SIM_SYSFS")) qdv_sim_set_sysfs_file(path);
-  if (const char* ms = std::getenv("QDV_SIM_IOCTL_DELAY_MS")) qdv_sim_set_ioctl_delay(static_cast<uint32_t>(std::atoi(ms)));
+  if (const char* ms = std::getenv("QDV_SIM_IOCTL_DELAY_MS"))
+    qdv_sim_set_ioctl_delay(static_cast<uint32_t>(std::atoi(ms)));
   qdv_sim_start_generator(qdv_sim_synth_source());
   std::atexit(report_and_stop);
 }

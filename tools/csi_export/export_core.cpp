@@ -97,8 +97,8 @@ group* group_for(export_state& state, const vorn_csi_record_meta& m) {
 }
 
 bool append_metadata(group& g, const vorn_csi_record_meta& m, std::uint32_t index) {
-  bool ok = g.record.push(index) && g.rx_time.push(m.rx_time) && g.global_id.push(m.global_id) &&
-            g.rssi.push(m.rssi) && g.noise.push(m.noise) && g.error.push(m.error) && g.format.push(m.format) &&
+  bool ok = g.record.push(index) && g.rx_time.push(m.rx_time) && g.global_id.push(m.global_id) && g.rssi.push(m.rssi) &&
+            g.noise.push(m.noise) && g.error.push(m.error) && g.format.push(m.format) &&
             g.bandwidth.push(bandwidth_mhz(m.bandwidth)) && g.channel.push(m.channel) && g.rate.push(m.rate) &&
             g.frame_control.push(m.frame_control) && g.checksum.push(static_cast<std::uint8_t>(m.checksum));
   std::int8_t* ant = ok ? g.rssi_ant.grow(4) : nullptr;
@@ -191,8 +191,10 @@ void* storage_grow(void* block, std::size_t old_bytes, std::size_t new_bytes) {
 
 void storage_free(void* block, std::size_t bytes) {
   if (!block) return;
-  if (bytes >= kMappedFrom) munmap(block, bytes);
-  else std::free(block);
+  if (bytes >= kMappedFrom)
+    munmap(block, bytes);
+  else
+    std::free(block);
 }
 
 std::int32_t export_begin(export_state& state) {

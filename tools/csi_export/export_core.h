@@ -40,7 +40,10 @@ struct pod_array {
   pod_array() = default;
   pod_array(const pod_array&) = delete;
   pod_array& operator=(const pod_array&) = delete;
-  pod_array(pod_array&& o) noexcept : data(o.data), size(o.size), capacity(o.capacity) { o.data = nullptr; o.size = o.capacity = 0; }
+  pod_array(pod_array&& o) noexcept : data(o.data), size(o.size), capacity(o.capacity) {
+    o.data = nullptr;
+    o.size = o.capacity = 0;
+  }
   pod_array& operator=(pod_array&& o) noexcept {
     std::swap(data, o.data);
     std::swap(size, o.size);
@@ -79,19 +82,19 @@ struct export_options {
   std::int32_t force_format = 0;      // handed to the parser: every record read in this format
   mask_action null_tones = mask_action::keep;
   mask_action pilot_tones = mask_action::keep;
-  bool keep_arrays = true;            // false for the summary alone
+  bool keep_arrays = true;  // false for the summary alone
 };
 
 // The records of one station that share one shape, subcarrier order and
 // bandwidth: C-order arrays, one entry (row) per record.
 struct group {
   mac_address mac{};
-  vorn_csi_shape shape{};       // as recorded
-  bool centred = false;         // features bit 0
+  vorn_csi_shape shape{};  // as recorded
+  bool centred = false;    // features bit 0
   std::uint16_t bandwidth_mhz = 0;
-  std::uint8_t dot11_mode = 0;  // of the first record; picks the tone plan
-  std::uint32_t ordinal = 1;    // 1 for the station's first group, then 2, 3, ...
-  std::string name;             // "sta_021122334455" or "sta_021122334455_shape2"
+  std::uint8_t dot11_mode = 0;      // of the first record; picks the tone plan
+  std::uint32_t ordinal = 1;        // 1 for the station's first group, then 2, 3, ...
+  std::string name;                 // "sta_021122334455" or "sta_021122334455_shape2"
   const char* tone_plan = nullptr;  // name of the plan used for masking, if any
 
   std::vector<std::int16_t> subcarrier;  // numbers of the kept positions
@@ -100,20 +103,20 @@ struct group {
   bool gather = false;                   // positions dropped: decode through scratch
 
   std::size_t records = 0;
-  pod_array<std::complex<float>> csi;    // (records, n_sts, n_rx, subcarrier.size())
-  pod_array<std::uint32_t> record;       // index of the record in the whole input, from 0
+  pod_array<std::complex<float>> csi;  // (records, n_sts, n_rx, subcarrier.size())
+  pod_array<std::uint32_t> record;     // index of the record in the whole input, from 0
   pod_array<std::uint64_t> rx_time;
   pod_array<std::uint32_t> global_id;
   pod_array<std::int8_t> rssi;
   pod_array<std::int8_t> noise;
-  pod_array<std::int8_t> rssi_ant;       // (records, 4)
+  pod_array<std::int8_t> rssi_ant;  // (records, 4)
   pod_array<std::uint16_t> error;
   pod_array<std::uint8_t> format;
-  pod_array<std::uint16_t> bandwidth;    // MHz
+  pod_array<std::uint16_t> bandwidth;  // MHz
   pod_array<std::uint16_t> channel;
   pod_array<std::uint32_t> rate;
   pod_array<std::uint16_t> frame_control;
-  pod_array<std::uint8_t> checksum;      // 0 none, 1 ok, 2 wrong
+  pod_array<std::uint8_t> checksum;  // 0 none, 1 ok, 2 wrong
 
   std::size_t values_per_record() const { return std::size_t{shape.n_sts} * shape.n_rx * subcarrier.size(); }
 };
@@ -129,10 +132,10 @@ struct station_summary {
   mac_address mac{};
   std::uint64_t records = 0;
   std::uint64_t wrong_checksum = 0;
-  std::uint64_t unreadable = 0;   // data section not readable: metadata only, no arrays
+  std::uint64_t unreadable = 0;  // data section not readable: metadata only, no arrays
   std::uint64_t tsf_min = 0, tsf_max = 0;
   int rssi_min = 0, rssi_max = 0;
-  std::uint32_t formats = 0;      // bit f set when format f was seen
+  std::uint32_t formats = 0;  // bit f set when format f was seen
   std::vector<shape_count> shapes;
 };
 
@@ -140,12 +143,12 @@ struct export_state {
   export_options options;
   std::vector<group> groups;
   std::vector<station_summary> stations;
-  std::uint64_t bytes_in = 0;        // bytes read from every input
-  std::uint64_t records = 0;         // records delivered by the parser
-  std::uint64_t record_bytes = 0;    // their bytes
-  std::uint64_t left_over = 0;       // bytes at the end of an input that made no whole record
-  std::uint32_t cut_records = 0;     // of them, pieces that began with a record's magic
-  std::uint64_t not_selected = 0;    // records of stations not asked for
+  std::uint64_t bytes_in = 0;      // bytes read from every input
+  std::uint64_t records = 0;       // records delivered by the parser
+  std::uint64_t record_bytes = 0;  // their bytes
+  std::uint64_t left_over = 0;     // bytes at the end of an input that made no whole record
+  std::uint32_t cut_records = 0;   // of them, pieces that began with a record's magic
+  std::uint64_t not_selected = 0;  // records of stations not asked for
   std::uint64_t unreadable = 0;
   bool out_of_memory = false;
   vorn_csi_statistics_table statistics{};  // taken at the end of reading
@@ -184,7 +187,7 @@ enum class dtype : std::uint8_t { c8, f4, i1, u1, i2, u2, i4, u4, u8 };
 std::size_t dtype_size(dtype type);
 
 struct named_array {
-  std::string name;               // array name inside its group ("csi", "rx_time", ...)
+  std::string name;  // array name inside its group ("csi", "rx_time", ...)
   dtype type;
   std::vector<std::size_t> shape;  // C order
   const void* data;

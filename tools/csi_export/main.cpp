@@ -59,14 +59,20 @@ constexpr const char* USAGE =
 enum option_id { OPT_AMPLITUDE = 256, OPT_PHASE, OPT_UNWRAP, OPT_ZERO, OPT_DROP, OPT_MESSAGES, OPT_NO_PROGRESS };
 
 constexpr option kLongOptions[] = {
-    {"out", required_argument, nullptr, 'o'},        {"format", required_argument, nullptr, 'F'},
-    {"station", required_argument, nullptr, 's'},    {"amplitude", no_argument, nullptr, OPT_AMPLITUDE},
-    {"phase", no_argument, nullptr, OPT_PHASE},      {"unwrap", no_argument, nullptr, OPT_UNWRAP},
-    {"zero", required_argument, nullptr, OPT_ZERO},  {"drop", required_argument, nullptr, OPT_DROP},
-    {"data-format", required_argument, nullptr, 'm'}, {"info", no_argument, nullptr, 'i'},
+    {"out", required_argument, nullptr, 'o'},
+    {"format", required_argument, nullptr, 'F'},
+    {"station", required_argument, nullptr, 's'},
+    {"amplitude", no_argument, nullptr, OPT_AMPLITUDE},
+    {"phase", no_argument, nullptr, OPT_PHASE},
+    {"unwrap", no_argument, nullptr, OPT_UNWRAP},
+    {"zero", required_argument, nullptr, OPT_ZERO},
+    {"drop", required_argument, nullptr, OPT_DROP},
+    {"data-format", required_argument, nullptr, 'm'},
+    {"info", no_argument, nullptr, 'i'},
     {"messages", required_argument, nullptr, OPT_MESSAGES},
     {"no-progress", no_argument, nullptr, OPT_NO_PROGRESS},
-    {"version", no_argument, nullptr, 'V'},          {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"help", no_argument, nullptr, 'h'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -110,9 +116,12 @@ int parse_options(int argc, char** argv, program_options& o) {
   int c;
   while ((c = getopt_long(argc, argv, "o:F:s:m:iVh", kLongOptions, nullptr)) != -1) {
     switch (c) {
-      case 'o': o.out = optarg; break;
+      case 'o':
+        o.out = optarg;
+        break;
       case 'F':
-        if (!format_from_text(optarg, o.format)) return usage_error(argv[0], std::string("unknown format '") + optarg + "'");
+        if (!format_from_text(optarg, o.format))
+          return usage_error(argv[0], std::string("unknown format '") + optarg + "'");
         o.format_given = true;
         break;
       case 's': {
@@ -122,9 +131,15 @@ int parse_options(int argc, char** argv, program_options& o) {
         o.exporting.stations.push_back(mac);
         break;
       }
-      case OPT_AMPLITUDE: o.derived.amplitude = true; break;
-      case OPT_PHASE: o.derived.phase = true; break;
-      case OPT_UNWRAP: o.derived.unwrap = o.derived.phase = true; break;
+      case OPT_AMPLITUDE:
+        o.derived.amplitude = true;
+        break;
+      case OPT_PHASE:
+        o.derived.phase = true;
+        break;
+      case OPT_UNWRAP:
+        o.derived.unwrap = o.derived.phase = true;
+        break;
       case OPT_ZERO:
       case OPT_DROP:
         if (!parse_tone_set(optarg, c == OPT_ZERO ? mask_action::zero : mask_action::drop, o.exporting))
@@ -133,16 +148,29 @@ int parse_options(int argc, char** argv, program_options& o) {
       case 'm': {
         char* end = nullptr;
         const long f = std::strtol(optarg, &end, 0);
-        if (!*optarg || *end || f < 1 || f > 5) return usage_error(argv[0], std::string("data format '") + optarg + "' is not 1..5");
+        if (!*optarg || *end || f < 1 || f > 5)
+          return usage_error(argv[0], std::string("data format '") + optarg + "' is not 1..5");
         o.exporting.force_format = static_cast<std::int32_t>(f);
         break;
       }
-      case 'i': o.info = true; break;
-      case OPT_MESSAGES: o.messages = optarg; break;
-      case OPT_NO_PROGRESS: o.progress = false; break;
-      case 'V': std::printf("csi_export %s\n", VORN_VERSION); return -1;
-      case 'h': std::printf(USAGE, argv[0]); return -1;
-      default: std::fprintf(stderr, "Try '%s --help'.\n", argv[0]); return kExitUsage;
+      case 'i':
+        o.info = true;
+        break;
+      case OPT_MESSAGES:
+        o.messages = optarg;
+        break;
+      case OPT_NO_PROGRESS:
+        o.progress = false;
+        break;
+      case 'V':
+        std::printf("csi_export %s\n", VORN_VERSION);
+        return -1;
+      case 'h':
+        std::printf(USAGE, argv[0]);
+        return -1;
+      default:
+        std::fprintf(stderr, "Try '%s --help'.\n", argv[0]);
+        return kExitUsage;
     }
   }
   for (int i = optind; i < argc; ++i) o.inputs.emplace_back(argv[i]);
@@ -151,7 +179,8 @@ int parse_options(int argc, char** argv, program_options& o) {
   if (o.info) return 0;
   if (o.out.empty()) return usage_error(argv[0], "no output given (--out NAME, or --info for a summary)");
   if (!o.format_given && !format_from_name(o.out, o.format))
-    return usage_error(argv[0], "cannot tell the format from '" + o.out + "': end it in .npz, .h5, .mat, .csv or / (or give --format)");
+    return usage_error(argv[0], "cannot tell the format from '" + o.out +
+                                    "': end it in .npz, .h5, .mat, .csv or / (or give --format)");
   return 0;
 }
 
@@ -161,9 +190,12 @@ std::FILE* redirect_library_messages(const std::string& messages, std::string& e
   std::fflush(stdout);
   const int own = dup(STDOUT_FILENO);
   int sink = -1;
-  if (messages.empty()) sink = open("/dev/null", O_WRONLY);
-  else if (messages == "-") sink = dup(STDERR_FILENO);
-  else sink = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (messages.empty())
+    sink = open("/dev/null", O_WRONLY);
+  else if (messages == "-")
+    sink = dup(STDERR_FILENO);
+  else
+    sink = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (own < 0 || sink < 0 || dup2(sink, STDOUT_FILENO) < 0) {
     error = "cannot open '" + messages + "' for the library's messages: " + std::strerror(errno);
     if (own >= 0) close(own);
@@ -172,8 +204,10 @@ std::FILE* redirect_library_messages(const std::string& messages, std::string& e
   }
   close(sink);
   // Messages shown on the terminal come line by line; into a file or nowhere, in blocks.
-  if (messages == "-") std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
-  else std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+  if (messages == "-")
+    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+  else
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   return fdopen(own, "w");
 }
 
@@ -219,7 +253,7 @@ int read_input(const char* program, const std::string& name, export_state& state
     std::fprintf(stderr, "%s: cannot open '%s': %s\n", program, name.c_str(), std::strerror(errno));
     return -1;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "%s: '%s' is a folder, not a capture\n", program, name.c_str());
     close(fd);
@@ -251,7 +285,7 @@ int read_input(const char* program, const std::string& name, export_state& state
 std::uint64_t regular_file_bytes(const std::vector<std::string>& inputs) {
   std::uint64_t total = 0;
   for (const std::string& name : inputs) {
-    struct stat st{};
+    struct stat st {};
     if (name == "-" || stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     total += static_cast<std::uint64_t>(st.st_size);
   }
@@ -259,7 +293,7 @@ std::uint64_t regular_file_bytes(const std::vector<std::string>& inputs) {
 }
 
 void install_stop_handler() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESETHAND;  // a second Ctrl-C ends the program at once
@@ -325,9 +359,10 @@ int main(int argc, char** argv) {
     if (!read_stdin && status == 0) status = kExitInterrupted;
   }
   if (state.unreadable)
-    std::fprintf(stderr, "%s: %llu records have a data section that cannot be read (header_len not 80); "
-                 "they are counted in --info but have no arrays\n", argv[0],
-                 static_cast<unsigned long long>(state.unreadable));
+    std::fprintf(stderr,
+                 "%s: %llu records have a data section that cannot be read (header_len not 80); "
+                 "they are counted in --info but have no arrays\n",
+                 argv[0], static_cast<unsigned long long>(state.unreadable));
 
   if (options.info) {
     print_summary(out, state, static_cast<int>(options.inputs.size()));

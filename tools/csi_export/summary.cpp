@@ -57,8 +57,9 @@ void print_station(std::FILE* out, const station_summary& s, const vorn_csi_stat
 }  // namespace
 
 void print_summary(std::FILE* out, const export_state& state, int inputs) {
-  std::fprintf(out, "input: %d %s, %" PRIu64 " bytes, %" PRIu64 " records, %" PRIu64
-               " bytes of garbage skipped, %" PRIu64 " bytes left over at the end (%u cut records)\n",
+  std::fprintf(out,
+               "input: %d %s, %" PRIu64 " bytes, %" PRIu64 " records, %" PRIu64 " bytes of garbage skipped, %" PRIu64
+               " bytes left over at the end (%u cut records)\n",
                inputs, inputs == 1 ? "stream" : "streams", state.bytes_in, state.records, state.garbage(),
                state.left_over, state.cut_records);
   std::fprintf(out, "running numbers (all stations): lost %u, duplicated %u\n", state.statistics.missing,

@@ -10,10 +10,10 @@ namespace csi_export {
 enum class tone_kind : std::uint8_t { data, pilot, null };
 
 struct tone_plan {
-  const char* name;            // e.g. "VHT 80 MHz"
+  const char* name;  // e.g. "VHT 80 MHz"
   std::uint16_t bandwidth_mhz;
-  std::uint16_t fft_size;      // N_SC the plan applies to
-  bool legacy;                 // only for 11a/11g frames
+  std::uint16_t fft_size;  // N_SC the plan applies to
+  bool legacy;             // only for 11a/11g frames
   // Used tones are lo..hi on each side (|tone|), minus the inner nulls listed.
   std::uint16_t used_lo;
   std::uint16_t used_hi;

@@ -30,15 +30,24 @@ hid_t complex_type() {
 
 hid_t native_type(dtype type) {
   switch (type) {
-    case dtype::f4: return H5T_NATIVE_FLOAT;
-    case dtype::i1: return H5T_NATIVE_INT8;
-    case dtype::u1: return H5T_NATIVE_UINT8;
-    case dtype::i2: return H5T_NATIVE_INT16;
-    case dtype::u2: return H5T_NATIVE_UINT16;
-    case dtype::i4: return H5T_NATIVE_INT32;
-    case dtype::u4: return H5T_NATIVE_UINT32;
-    case dtype::u8: return H5T_NATIVE_UINT64;
-    case dtype::c8: break;
+    case dtype::f4:
+      return H5T_NATIVE_FLOAT;
+    case dtype::i1:
+      return H5T_NATIVE_INT8;
+    case dtype::u1:
+      return H5T_NATIVE_UINT8;
+    case dtype::i2:
+      return H5T_NATIVE_INT16;
+    case dtype::u2:
+      return H5T_NATIVE_UINT16;
+    case dtype::i4:
+      return H5T_NATIVE_INT32;
+    case dtype::u4:
+      return H5T_NATIVE_UINT32;
+    case dtype::u8:
+      return H5T_NATIVE_UINT64;
+    case dtype::c8:
+      break;
   }
   return -1;
 }

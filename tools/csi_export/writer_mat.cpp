@@ -24,14 +24,22 @@ struct class_type {
 class_type mat_type(dtype type) {
   switch (type) {
     case dtype::c8:
-    case dtype::f4: return {MAT_C_SINGLE, MAT_T_SINGLE};
-    case dtype::i1: return {MAT_C_INT8, MAT_T_INT8};
-    case dtype::u1: return {MAT_C_UINT8, MAT_T_UINT8};
-    case dtype::i2: return {MAT_C_INT16, MAT_T_INT16};
-    case dtype::u2: return {MAT_C_UINT16, MAT_T_UINT16};
-    case dtype::i4: return {MAT_C_INT32, MAT_T_INT32};
-    case dtype::u4: return {MAT_C_UINT32, MAT_T_UINT32};
-    case dtype::u8: return {MAT_C_UINT64, MAT_T_UINT64};
+    case dtype::f4:
+      return {MAT_C_SINGLE, MAT_T_SINGLE};
+    case dtype::i1:
+      return {MAT_C_INT8, MAT_T_INT8};
+    case dtype::u1:
+      return {MAT_C_UINT8, MAT_T_UINT8};
+    case dtype::i2:
+      return {MAT_C_INT16, MAT_T_INT16};
+    case dtype::u2:
+      return {MAT_C_UINT16, MAT_T_UINT16};
+    case dtype::i4:
+      return {MAT_C_INT32, MAT_T_INT32};
+    case dtype::u4:
+      return {MAT_C_UINT32, MAT_T_UINT32};
+    case dtype::u8:
+      return {MAT_C_UINT64, MAT_T_UINT64};
   }
   return {MAT_C_EMPTY, MAT_T_UNKNOWN};
 }

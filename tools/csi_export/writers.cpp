@@ -27,7 +27,7 @@ bool ends_with(const std::string& text, const char* suffix) {
 }
 
 bool is_directory(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -37,7 +37,7 @@ struct staging {
 };
 
 struct write_request {
-  std::string out;            // the output name as given
+  std::string out;  // the output name as given
   output_format format;
   derived_options derived;
 };

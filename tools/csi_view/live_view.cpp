@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kSlots = VORN_CSI_STA_NODES;      // as many stations as the statistics keep
+constexpr size_t kSlots = VORN_CSI_STA_NODES;  // as many stations as the statistics keep
 constexpr size_t kMaxClients = 4;
 // Three ticks of every station's frame and the counters: enough to ride out
 // a short stall, and the bound on what a stalled browser holds.

@@ -69,7 +69,7 @@ void on_stop_signal(int) { g_stop.store(true); }
 
 // Without SA_RESTART, so a read waiting on standard input returns at Ctrl-C.
 void install_stop_handlers() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
@@ -77,7 +77,8 @@ void install_stop_handlers() {
 
 void nap_until(std::chrono::steady_clock::time_point when) {
   while (!g_stop.load() && std::chrono::steady_clock::now() < when)
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kNap, when - std::chrono::steady_clock::now()));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(kNap, when - std::chrono::steady_clock::now()));
 }
 
 void pace(Pace& p, uint64_t rx_time) {
@@ -129,9 +130,15 @@ int parse_options(int argc, char** argv, Options& o) {
         ok = errno == 0 && end != optarg && *end == '\0' && o.speed >= 0 && o.speed <= 1e6;
         break;
       }
-      case 'h': std::printf(kUsage, argv[0]); return 1;
-      case kOptVersion: std::printf("csi_view %s\n", VORN_VERSION); return 1;
-      default: ok = false; break;
+      case 'h':
+        std::printf(kUsage, argv[0]);
+        return 1;
+      case kOptVersion:
+        std::printf("csi_view %s\n", VORN_VERSION);
+        return 1;
+      default:
+        ok = false;
+        break;
     }
     if (!ok) {
       std::fprintf(stderr, "%s: bad value for -%c: %s\nTry '%s --help'.\n", argv[0], c, optarg, argv[0]);
@@ -196,8 +203,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: reading '%s' failed: %s\n", prog, o.input.c_str(), std::strerror(errno));
         status = 1;
       }
-      std::fprintf(stderr, "%s: %s: %llu records; Ctrl-C stops\n", prog,
-                   g_stop.load() ? "stopped" : "end of input", static_cast<unsigned long long>(replay.records));
+      std::fprintf(stderr, "%s: %s: %llu records; Ctrl-C stops\n", prog, g_stop.load() ? "stopped" : "end of input",
+                   static_cast<unsigned long long>(replay.records));
       while (!g_stop.load()) std::this_thread::sleep_for(kNap);
     }
   }

@@ -17,14 +17,12 @@ struct PageState {
   RequestLimits limits;
 };
 
-PageState& page()
-{
+PageState& page() {
   static PageState state;
   return state;
 }
 
-std::string freshToken()
-{
+std::string freshToken() {
   std::random_device source;
   std::string token;
   constexpr char kHex[] = "0123456789abcdef";
@@ -38,14 +36,12 @@ std::string freshToken()
 
 // The host's refusals become HTTP errors with the error line as body; the
 // shell's own replies, messages included, are 200.
-int statusOf(unsigned refusal)
-{
+int statusOf(unsigned refusal) {
   if (refusal == 0) return 200;
   return refusal == KuCommonError_overflow ? 413 : 400;
 }
 
-vorn_web_reply answerShellRequest(const vorn_web_request& request)
-{
+vorn_web_reply answerShellRequest(const vorn_web_request& request) {
   vorn_web_reply reply;
   unsigned refusal = 0;
   reply.body = answerWithinLimits(page().shell, request.body, page().limits, &refusal);
@@ -55,8 +51,7 @@ vorn_web_reply answerShellRequest(const vorn_web_request& request)
 
 }  // namespace
 
-int startTuningPage(KuShell* shell, const HttpOptions& options)
-{
+int startTuningPage(KuShell* shell, const HttpOptions& options) {
   page().shell = shell;
   page().limits = options.limits;
   vorn_web_config config;
@@ -68,12 +63,11 @@ int startTuningPage(KuShell* shell, const HttpOptions& options)
   config.max_body = options.limits.maxLineBytes;
   if (options.requireToken) config.token = freshToken();
   const int32_t started = vorn_web_start(config);
-  if (started == -2) std::fprintf(stderr, "tuning_host: cannot listen on %s\n", options.address.c_str());
-  else if (started != 0) std::fprintf(stderr, "tuning_host: cannot start the tuning page\n");
+  if (started == -2)
+    std::fprintf(stderr, "tuning_host: cannot listen on %s\n", options.address.c_str());
+  else if (started != 0)
+    std::fprintf(stderr, "tuning_host: cannot start the tuning page\n");
   return started == 0 ? 0 : 1;
 }
 
-void stopTuningPage()
-{
-  vorn_web_stop();
-}
+void stopTuningPage() { vorn_web_stop(); }

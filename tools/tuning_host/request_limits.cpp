@@ -16,20 +16,17 @@ struct ItemCounter : nlohmann::json_sax<nlohmann::json> {
   bool rootIsArray = false;
   size_t items = 0;
 
-  bool value()
-  {
+  bool value() {
     if (depth == 1 && rootIsArray) ++items;
     return items <= stopAfter;
   }
-  bool open(bool isArray)
-  {
+  bool open(bool isArray) {
     const bool keepGoing = value();
     if (depth == 0) rootIsArray = isArray;
     ++depth;
     return keepGoing;
   }
-  bool close()
-  {
+  bool close() {
     --depth;
     return true;
   }
@@ -48,15 +45,13 @@ struct ItemCounter : nlohmann::json_sax<nlohmann::json> {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
-std::string jsonText(std::string_view text)
-{
+std::string jsonText(std::string_view text) {
   return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
 
-void appendBytes(LineBuffer* buffer, std::string_view bytes)
-{
+void appendBytes(LineBuffer* buffer, std::string_view bytes) {
   if (buffer->start > 0 && buffer->start >= buffer->data.size() / 2) {
     buffer->data.erase(0, buffer->start);
     buffer->start = 0;
@@ -64,8 +59,7 @@ void appendBytes(LineBuffer* buffer, std::string_view bytes)
   buffer->data.append(bytes);
 }
 
-LineStatus takeLine(LineBuffer* buffer, size_t maxLine, std::string* line)
-{
+LineStatus takeLine(LineBuffer* buffer, size_t maxLine, std::string* line) {
   const std::string_view rest = unfinished(*buffer);
   const size_t newline = rest.substr(0, maxLine + 1).find('\n');
   if (newline == std::string_view::npos) return rest.size() > maxLine ? LineStatus::tooLong : LineStatus::incomplete;
@@ -74,13 +68,11 @@ LineStatus takeLine(LineBuffer* buffer, size_t maxLine, std::string* line)
   return LineStatus::line;
 }
 
-std::string_view unfinished(const LineBuffer& buffer)
-{
+std::string_view unfinished(const LineBuffer& buffer) {
   return std::string_view(buffer.data).substr(std::min(buffer.start, buffer.data.size()));
 }
 
-size_t countItems(std::string_view text, size_t stopAfter)
-{
+size_t countItems(std::string_view text, size_t stopAfter) {
   ItemCounter counter;
   counter.stopAfter = stopAfter;
   try {
@@ -91,13 +83,9 @@ size_t countItems(std::string_view text, size_t stopAfter)
   return counter.rootIsArray ? counter.items : 1;
 }
 
-bool isBlank(std::string_view line)
-{
-  return line.find_first_not_of(" \t\r") == std::string_view::npos;
-}
+bool isBlank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
-std::string errorLine(unsigned code, std::string_view reason)
-{
+std::string errorLine(unsigned code, std::string_view reason) {
   std::string line = "{\"error\":" + std::to_string(code) + ",\"text\":" + jsonText(KuCommonError_text(code));
   if (!reason.empty()) line += ",\"reason\":" + jsonText(reason);
   return line + "}";
@@ -105,16 +93,14 @@ std::string errorLine(unsigned code, std::string_view reason)
 
 namespace {
 
-std::string refuse(unsigned code, std::string_view reason, unsigned* refusal)
-{
+std::string refuse(unsigned code, std::string_view reason, unsigned* refusal) {
   if (refusal) *refusal = code;
   return errorLine(code, reason);
 }
 
 }  // namespace
 
-std::string answerRequest(KuShell* shell, const std::string& request, unsigned* refusal)
-{
+std::string answerRequest(KuShell* shell, const std::string& request, unsigned* refusal) {
   if (refusal) *refusal = 0;
   // The shell reads a zero-terminated text, so a line holding a zero byte is
   // refused whole rather than cut at it.
@@ -128,8 +114,7 @@ std::string answerRequest(KuShell* shell, const std::string& request, unsigned* 
 }
 
 std::string answerWithinLimits(KuShell* shell, const std::string& request, const RequestLimits& limits,
-                               unsigned* refusal)
-{
+                               unsigned* refusal) {
   if (request.size() > limits.maxLineBytes)
     return refuse(KuCommonError_overflow,
                   "a request holds at most " + std::to_string(limits.maxLineBytes) + " bytes; nothing was done",

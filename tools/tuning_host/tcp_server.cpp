@@ -42,9 +42,9 @@ struct Connection {
   LineBuffer in;
   std::string out;
   size_t sent = 0;
-  bool busy = false;            // a request is with a worker
-  bool peerDone = false;        // the client ended its side
-  bool closeAfterSend = false;  // the last line is on its way
+  bool busy = false;               // a request is with a worker
+  bool peerDone = false;           // the client ended its side
+  bool closeAfterSend = false;     // the last line is on its way
   Clock::time_point waitingSince;  // connected, or its last reply left
   Clock::time_point sendingSince;  // out became non-empty
 };
@@ -69,8 +69,7 @@ struct WorkQueue {
   int wake = -1;  // eventfd the poll loop watches for replies
 };
 
-void worker(KuShell* shell, const RequestLimits& limits, WorkQueue& queue)
-{
+void worker(KuShell* shell, const RequestLimits& limits, WorkQueue& queue) {
   for (;;) {
     Job job;
     {
@@ -101,19 +100,16 @@ struct Server {
 };
 
 // One attempt without waiting; for lines said to a client that is being let go.
-void sayAndForget(int fd, const std::string& line)
-{
+void sayAndForget(int fd, const std::string& line) {
   [[maybe_unused]] const ssize_t n = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void queueReply(Connection& connection, std::string text, Clock::time_point now)
-{
+void queueReply(Connection& connection, std::string text, Clock::time_point now) {
   if (connection.out.empty()) connection.sendingSince = now;
   connection.out += text;
 }
 
-void dispatch(Server& server, uint64_t id, Connection& connection, std::string request)
-{
+void dispatch(Server& server, uint64_t id, Connection& connection, std::string request) {
   connection.busy = true;
   ++server.inFlight;
   {
@@ -123,25 +119,22 @@ void dispatch(Server& server, uint64_t id, Connection& connection, std::string r
   server.queue.ready.notify_one();
 }
 
-bool mayDispatch(const Server& server)
-{
-  return server.replies + server.inFlight < server.options.maxRequests;
-}
+bool mayDispatch(const Server& server) { return server.replies + server.inFlight < server.options.maxRequests; }
 
 // Hands the connection's next whole request to the workers, or settles what
 // its input holds: a line past the bound, or the client's last unterminated line.
-void takeRequest(Server& server, uint64_t id, Connection& connection, Clock::time_point now)
-{
+void takeRequest(Server& server, uint64_t id, Connection& connection, Clock::time_point now) {
   const RequestLimits& limits = server.options.limits;
   while (!connection.busy && connection.out.empty() && !connection.closeAfterSend && mayDispatch(server)) {
     std::string line;
     const LineStatus status = takeLine(&connection.in, limits.maxLineBytes, &line);
     if (status == LineStatus::tooLong) {
-      queueReply(connection,
-                 errorLine(KuCommonError_overflow, "a request line holds at most " +
-                                                       std::to_string(limits.maxLineBytes) +
-                                                       " bytes; the connection is closed") + "\n",
-                 now);
+      queueReply(
+          connection,
+          errorLine(KuCommonError_overflow, "a request line holds at most " + std::to_string(limits.maxLineBytes) +
+                                                " bytes; the connection is closed") +
+              "\n",
+          now);
       connection.closeAfterSend = true;
       return;
     }
@@ -157,14 +150,14 @@ void takeRequest(Server& server, uint64_t id, Connection& connection, Clock::tim
   }
 }
 
-void acceptClients(Server& server, int listener, Clock::time_point now)
-{
+void acceptClients(Server& server, int listener, Clock::time_point now) {
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     if (server.connections.size() >= static_cast<size_t>(server.options.maxClients)) {
       sayAndForget(fd, errorLine(KuCommonError_busy, std::to_string(server.options.maxClients) +
-                                                         " clients are connected; try again later") + "\n");
+                                                         " clients are connected; try again later") +
+                           "\n");
       ::close(fd);
       continue;
     }
@@ -175,8 +168,7 @@ void acceptClients(Server& server, int listener, Clock::time_point now)
   }
 }
 
-void collectReplies(Server& server, int wake, Clock::time_point now)
-{
+void collectReplies(Server& server, int wake, Clock::time_point now) {
   uint64_t count = 0;
   [[maybe_unused]] const ssize_t n = ::read(wake, &count, sizeof count);
   std::deque<Done> done;
@@ -195,8 +187,7 @@ void collectReplies(Server& server, int wake, Clock::time_point now)
 }
 
 // Moves bytes both ways; false when the connection is finished with.
-bool exchange(Connection& connection, short events, Clock::time_point now)
-{
+bool exchange(Connection& connection, short events, Clock::time_point now) {
   if (events & POLLOUT) {
     const ssize_t n = ::send(connection.fd, connection.out.data() + connection.sent,
                              connection.out.size() - connection.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -212,9 +203,12 @@ bool exchange(Connection& connection, short events, Clock::time_point now)
   if (events & POLLIN) {
     char chunk[kChunk];
     const ssize_t n = ::recv(connection.fd, chunk, sizeof chunk, MSG_DONTWAIT);
-    if (n == 0) connection.peerDone = true;
-    else if (n > 0) appendBytes(&connection.in, std::string_view(chunk, static_cast<size_t>(n)));
-    else if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (n == 0)
+      connection.peerDone = true;
+    else if (n > 0)
+      appendBytes(&connection.in, std::string_view(chunk, static_cast<size_t>(n)));
+    else if (errno != EAGAIN && errno != EWOULDBLOCK)
+      return false;
   } else if (events & (POLLERR | POLLHUP | POLLNVAL)) {
     if (!(events & POLLOUT)) return false;
   }
@@ -223,8 +217,7 @@ bool exchange(Connection& connection, short events, Clock::time_point now)
 
 // Time bounds: a reply not taken within the send deadline, or no whole
 // request within the idle time, ends the connection.
-bool withinDeadlines(const Server& server, Connection& connection, Clock::time_point now)
-{
+bool withinDeadlines(const Server& server, Connection& connection, Clock::time_point now) {
   const auto sendLimit = std::chrono::seconds(server.options.sendSeconds);
   const auto idleLimit = std::chrono::seconds(server.options.idleSeconds);
   if (!connection.out.empty()) {
@@ -238,16 +231,16 @@ bool withinDeadlines(const Server& server, Connection& connection, Clock::time_p
   if (connection.busy) return true;
   if (connection.closeAfterSend) return false;
   if (now - connection.waitingSince >= idleLimit) {
-    sayAndForget(connection.fd, errorLine(KuCommonError_timeout,
-                                          "no whole request within " + std::to_string(server.options.idleSeconds) +
-                                              " s; the connection is closed") + "\n");
+    sayAndForget(connection.fd, errorLine(KuCommonError_timeout, "no whole request within " +
+                                                                     std::to_string(server.options.idleSeconds) +
+                                                                     " s; the connection is closed") +
+                                    "\n");
     return false;
   }
   return true;
 }
 
-short wantedEvents(const Connection& connection, size_t maxLine)
-{
+short wantedEvents(const Connection& connection, size_t maxLine) {
   short events = 0;
   // Reading stops while a request runs or its reply waits, and once more than
   // a line's worth is buffered: the client's own sends then block.
@@ -257,8 +250,7 @@ short wantedEvents(const Connection& connection, size_t maxLine)
   return events;
 }
 
-bool finished(const Server& server)
-{
+bool finished(const Server& server) {
   if (Clock::now() >= server.deadline) return true;
   if (server.replies < server.options.maxRequests) return false;
   for (const auto& [id, connection] : server.connections)
@@ -266,8 +258,7 @@ bool finished(const Server& server)
   return true;
 }
 
-int openListener(int port)
-{
+int openListener(int port) {
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener < 0) return -1;
   const int yes = 1;
@@ -287,8 +278,7 @@ int openListener(int port)
   return listener;
 }
 
-void pollOnce(Server& server, int listener)
-{
+void pollOnce(Server& server, int listener) {
   std::vector<pollfd> polled{{server.queue.wake, POLLIN, 0}, {listener, POLLIN, 0}};
   std::vector<uint64_t> ids;
   for (const auto& [id, connection] : server.connections) {
@@ -317,8 +307,7 @@ void pollOnce(Server& server, int listener)
 
 }  // namespace
 
-int serveTcp(KuShell* shell, const TcpOptions& options)
-{
+int serveTcp(KuShell* shell, const TcpOptions& options) {
   const int listener = openListener(options.port);
   if (listener < 0) return 1;
   Server server{options, {}, {}, 1, 0, 0, Clock::now() + std::chrono::seconds(options.maxSeconds)};

@@ -7,12 +7,12 @@ struct KuShell;
 
 struct TcpOptions {
   int port = 0;
-  int threads = 4;             // requests answered at once
-  int maxClients = 32;         // connections held at once; more are refused at once
-  long maxRequests = 10000;    // replies before the server stops
-  long maxSeconds = 60;        // the server stops after this, whatever clients do
-  long idleSeconds = 30;       // a connection must bring a whole request within this
-  long sendSeconds = 10;       // a reply must be taken by its client within this
+  int threads = 4;           // requests answered at once
+  int maxClients = 32;       // connections held at once; more are refused at once
+  long maxRequests = 10000;  // replies before the server stops
+  long maxSeconds = 60;      // the server stops after this, whatever clients do
+  long idleSeconds = 30;     // a connection must bring a whole request within this
+  long sendSeconds = 10;     // a reply must be taken by its client within this
   RequestLimits limits;
 };
 

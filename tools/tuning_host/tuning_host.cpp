@@ -59,8 +59,7 @@ struct Options {
 
 using Host = QuoinHost;
 
-bool parseNumber(const char* text, long low, long high, long* out)
-{
+bool parseNumber(const char* text, long low, long high, long* out) {
   char* end = nullptr;
   errno = 0;
   const long value = std::strtol(text, &end, 10);
@@ -80,8 +79,7 @@ struct NumberOption {
   void (*store)(Options*, long);
 };
 
-void storeLimit(Options* o, size_t RequestLimits::*field, long v)
-{
+void storeLimit(Options* o, size_t RequestLimits::*field, long v) {
   o->tcp.limits.*field = static_cast<size_t>(v);
   o->http.limits.*field = static_cast<size_t>(v);
 }
@@ -110,8 +108,7 @@ constexpr NumberOption kNumberOptions[] = {
     {"--trace", 0, 4, Scope::any, [](Options* o, long v) { o->trace = static_cast<unsigned>(v); }},
 };
 
-const NumberOption* findNumberOption(const std::string& name)
-{
+const NumberOption* findNumberOption(const std::string& name) {
   for (const NumberOption& option : kNumberOptions)
     if (name == option.name) return &option;
   return nullptr;
@@ -120,8 +117,7 @@ const NumberOption* findNumberOption(const std::string& name)
 enum class Parsed { run, help, bad };
 
 // Parses the command line; a refusal names the argument it could not take.
-Parsed parseOptions(int argc, char** argv, Options* options, std::string* problem)
-{
+Parsed parseOptions(int argc, char** argv, Options* options, std::string* problem) {
   const char* tcpOption = nullptr;
   const char* networkOption = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -177,9 +173,7 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
   return Parsed::run;
 }
 
-
-int serveStream(Host* host, std::istream& in, const char* name)
-{
+int serveStream(Host* host, std::istream& in, const char* name) {
   std::string line;
   while (std::getline(in, line)) {
     if (isBlank(line)) continue;
@@ -192,8 +186,7 @@ int serveStream(Host* host, std::istream& in, const char* name)
   return 0;
 }
 
-sigset_t stopSignals()
-{
+sigset_t stopSignals() {
   sigset_t stopping;
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGINT);
@@ -202,8 +195,7 @@ sigset_t stopSignals()
 }
 
 // With the page alone: until SIGINT or SIGTERM, or --max-seconds.
-int servePageOnly(const Options& options)
-{
+int servePageOnly(const Options& options) {
   const sigset_t stopping = stopSignals();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.tcp.maxSeconds);
   for (;;) {
@@ -215,8 +207,7 @@ int servePageOnly(const Options& options)
 
 // The page runs on the web layer's threads next to the TCP loop, if any;
 // both stop together.
-int serveNetwork(Host* host, const Options& options)
-{
+int serveNetwork(Host* host, const Options& options) {
   if (options.httpWanted) {
     // Blocked before any thread starts, so every thread inherits the mask
     // and the signals wait for servePageOnly.
@@ -231,8 +222,7 @@ int serveNetwork(Host* host, const Options& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   Options options;
   std::string problem;
   switch (parseOptions(argc, argv, &options, &problem)) {

@@ -21,9 +21,9 @@ namespace {
 
 constexpr std::chrono::seconds kHeartbeat{1};  // a comment line keeps idle streams open
 constexpr time_t kReadTimeoutSec = 5;
-constexpr time_t kWriteTimeoutSec = 3;        // a client stuck this long is dropped
+constexpr time_t kWriteTimeoutSec = 3;  // a client stuck this long is dropped
 constexpr time_t kKeepAliveSec = 2;
-constexpr size_t kSpareWorkers = 4;           // for pages and API calls beside the streams
+constexpr size_t kSpareWorkers = 4;  // for pages and API calls beside the streams
 // Kernel send buffer of every connection (accepted sockets inherit it from
 // the listening one). Fixed rather than auto-tuned up to megabytes, so a
 // client that stops reading holds little memory and its queue starts
@@ -63,12 +63,18 @@ struct Reason {
   int status;
   const char* text;
 };
-constexpr Reason kReasons[] = {{400, "Bad Request"},       {403, "Forbidden"},
-                               {404, "Not Found"},         {405, "Method Not Allowed"},
-                               {408, "Request Timeout"},   {413, "Payload Too Large"},
-                               {414, "URI Too Long"},      {416, "Range Not Satisfiable"},
-                               {417, "Expectation Failed"}, {431, "Request Header Fields Too Large"},
-                               {500, "Internal Server Error"}, {503, "Service Unavailable"}};
+constexpr Reason kReasons[] = {{400, "Bad Request"},
+                               {403, "Forbidden"},
+                               {404, "Not Found"},
+                               {405, "Method Not Allowed"},
+                               {408, "Request Timeout"},
+                               {413, "Payload Too Large"},
+                               {414, "URI Too Long"},
+                               {416, "Range Not Satisfiable"},
+                               {417, "Expectation Failed"},
+                               {431, "Request Header Fields Too Large"},
+                               {500, "Internal Server Error"},
+                               {503, "Service Unavailable"}};
 
 const char* reason_of(int status) {
   for (const Reason& r : kReasons)

@@ -31,8 +31,9 @@ vorn_web_config fixture_config() {
                              for (const auto& [k, v] : r.params) text += k + "=" + v + ";";
                              return vorn_web_reply{200, "text/plain", text};
                            }});
-  config.routes.push_back(
-      {"POST", "/api/echo", [](const vorn_web_request& r) { return vorn_web_reply{201, "text/plain", r.body}; }});
+  config.routes.push_back({"POST", "/api/echo", [](const vorn_web_request& r) {
+                             return vorn_web_reply{201, "text/plain", r.body};
+                           }});
   return config;
 }
 

@@ -53,10 +53,20 @@ TEST(WebText, LoopbackHosts) {
     bool loopback;
   };
   const Case cases[] = {
-      {"localhost", true},       {"localhost:8080", true}, {"127.0.0.1:1", true},   {"127.9.8.7", true},
-      {"[::1]:8080", true},      {"[::1]", true},          {"evil.example", false}, {"evil.example:8080", false},
-      {"localhost.evil.example", false}, {"128.0.0.1", false}, {"[::2]:80", false}, {"[::1]x", false},
-      {"", false},               {"[::1", false},
+      {"localhost", true},
+      {"localhost:8080", true},
+      {"127.0.0.1:1", true},
+      {"127.9.8.7", true},
+      {"[::1]:8080", true},
+      {"[::1]", true},
+      {"evil.example", false},
+      {"evil.example:8080", false},
+      {"localhost.evil.example", false},
+      {"128.0.0.1", false},
+      {"[::2]:80", false},
+      {"[::1]x", false},
+      {"", false},
+      {"[::1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(vorn_web_host_is_loopback(c.host), c.loopback) << c.host;
   EXPECT_FALSE(vorn_web_is_loopback("0.0.0.0"));

@@ -15,11 +15,11 @@ inline constexpr uint32_t QDV_MAGIC_DRIVER = 0x00444944;
 inline constexpr uint32_t QDV_MSG_BUF_SIZE = 512;
 
 // Command words used by the library.
-inline constexpr uint32_t QDV_CMD_CSI_CONFIG = 0x00010003;   // driver set "csi_config"
-inline constexpr uint32_t QDV_CMD_DRIVER_GET = 0x00000002;   // driver get "version", "csi_version"
-inline constexpr uint32_t QDV_CMD_ASSOC_LIST = 0x0080009F;   // firmware get, no name
-inline constexpr uint32_t QDV_CMD_GET_VAR = 0x00800106;      // firmware get by name
-inline constexpr uint32_t QDV_CMD_SET_VAR = 0x00810107;      // firmware set by name
+inline constexpr uint32_t QDV_CMD_CSI_CONFIG = 0x00010003;  // driver set "csi_config"
+inline constexpr uint32_t QDV_CMD_DRIVER_GET = 0x00000002;  // driver get "version", "csi_version"
+inline constexpr uint32_t QDV_CMD_ASSOC_LIST = 0x0080009F;  // firmware get, no name
+inline constexpr uint32_t QDV_CMD_GET_VAR = 0x00800106;     // firmware get by name
+inline constexpr uint32_t QDV_CMD_SET_VAR = 0x00810107;     // firmware set by name
 inline constexpr uint32_t QDV_CMD_GET_PM = 0x00800055;
 inline constexpr uint32_t QDV_CMD_SET_PM = 0x00810056;
 inline constexpr uint32_t QDV_CMD_GET_RADIO_UP = 0x008000A2;
@@ -94,11 +94,11 @@ int32_t vorn_cmd_csi_trigger_list(void* list);
 int32_t vorn_cmd_csi_sta_set(const char* itf_name, const uint8_t* mac, uint8_t trigger_mode, uint8_t active_method,
                              const vorn_fc_mask* mask, uint32_t period, uint32_t duration,
                              const vorn_chanspec_list* chanspecs, uint32_t extra_value);
-int32_t vorn_cmd_csi_trigger(const uint8_t* mac, uint8_t trigger_mode, uint8_t active_method,
-                             const vorn_fc_mask* mask, uint32_t period, uint32_t duration,
-                             const vorn_chanspec_list* chanspecs, uint32_t extra_value);
-int32_t vorn_csi_sta_trigger(const uint8_t* mac, uint8_t trigger_mode, uint8_t active_method,
-                             const vorn_fc_mask* mask, uint32_t period, uint32_t duration,
-                             const vorn_chanspec_list* chanspecs, uint32_t extra_value);
+int32_t vorn_cmd_csi_trigger(const uint8_t* mac, uint8_t trigger_mode, uint8_t active_method, const vorn_fc_mask* mask,
+                             uint32_t period, uint32_t duration, const vorn_chanspec_list* chanspecs,
+                             uint32_t extra_value);
+int32_t vorn_csi_sta_trigger(const uint8_t* mac, uint8_t trigger_mode, uint8_t active_method, const vorn_fc_mask* mask,
+                             uint32_t period, uint32_t duration, const vorn_chanspec_list* chanspecs,
+                             uint32_t extra_value);
 int32_t vorn_csi_sta_remove(const uint8_t* mac);
 int32_t vorn_cmd_csi_stop_all();

@@ -26,8 +26,8 @@ std::int32_t vorn_csi_parser_register_callback(vorn_csi_rx_callback callback, vo
 std::int32_t vorn_csi_parser_unregister_callback();
 std::int32_t vorn_csi_parser_buffer_append(const void* data, std::uint16_t length);
 std::int32_t vorn_csi_parser_buffer_process(vorn_csi_data* context);
-std::int32_t vorn_csi_parser_buffer_retrieve(vorn_csi_data** context, std::uint8_t** rx_buf,
-                                             std::uint32_t** buf_size, std::uint32_t** buf_len);
+std::int32_t vorn_csi_parser_buffer_retrieve(vorn_csi_data** context, std::uint8_t** rx_buf, std::uint32_t** buf_size,
+                                             std::uint32_t** buf_len);
 std::int32_t vorn_csi_parser_packet_process(vorn_csi_data* context, std::uint8_t* record, std::uint32_t length);
 
 // Record dump: prints the header lines, the checksum test and, for level >= 2,

@@ -58,9 +58,9 @@ void* _vorn_csi_data_RX_thread(void* state);
 // What the receive path saw since its last start; readable from any thread
 // while it runs and after it stopped.
 struct vorn_csi_data_counters {
-  uint64_t reads;        // reads that returned data (one datagram each on UDP)
-  uint64_t bytes;        // bytes those reads returned
-  uint64_t cut_records;  // UDP: datagrams that ended inside a record (its bytes were dropped)
-  int32_t socket_buffer; // UDP receive buffer granted by the kernel, in bytes as asked for; 0 without a socket
+  uint64_t reads;         // reads that returned data (one datagram each on UDP)
+  uint64_t bytes;         // bytes those reads returned
+  uint64_t cut_records;   // UDP: datagrams that ended inside a record (its bytes were dropped)
+  int32_t socket_buffer;  // UDP receive buffer granted by the kernel, in bytes as asked for; 0 without a socket
 };
 vorn_csi_data_counters vorn_csi_data_counters_get();

@@ -17,8 +17,7 @@ inline constexpr std::size_t VORN_CSI_PATH_MAX = 127;             // plus the NU
 
 // func null and line 0: bare text; func null and line != 0: time prefix only;
 // func given: "[sec.usec] func(line): " prefix.
-void vorn_csi_util_print(const char* func, int line, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
+void vorn_csi_util_print(const char* func, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 
 // Writes already formatted text (one or more whole lines) without a prefix to
 // standard output and the log file, exactly like a prefix-less print.

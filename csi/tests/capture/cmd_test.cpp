@@ -34,7 +34,8 @@ TEST_F(CmdTest, RequestRecordAndInterfaceRequestBytes) {
   ASSERT_EQ(vorn_cmd_config_data_mode(2, "127.0.0.1", 5000), 0);
   const qdv_sim_request& r = last();
   // struct ifreq: name in 16 bytes, NUL-padded; ifr_data at offset 16.
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.ifreq_bytes.data()), 16), std::string("wlan0\0\0\0\0\0\0\0\0\0\0\0", 16));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.ifreq_bytes.data()), 16),
+            std::string("wlan0\0\0\0\0\0\0\0\0\0\0\0", 16));
   std::vector<uint8_t> req(r.req_bytes.begin(), r.req_bytes.end());
   EXPECT_EQ(le_at<uint32_t>(req, 0), 3u);
   EXPECT_EQ(le_at<uint32_t>(req, 4), 0u);
@@ -65,7 +66,8 @@ TEST_F(CmdTest, RequestRecordAndInterfaceRequestBytes) {
 TEST_F(CmdTest, FramingLimitsAndArguments) {
   std::vector<uint8_t> payload(501, 0);
   uint32_t len = 501;
-  std::string out = captured([&] { EXPECT_EQ(vorn_qdv_cmd(nullptr, QDV_CMD_SET_VAR, "abcdefghij", payload.data(), &len), -3); });
+  std::string out =
+      captured([&] { EXPECT_EQ(vorn_qdv_cmd(nullptr, QDV_CMD_SET_VAR, "abcdefghij", payload.data(), &len), -3); });
   EXPECT_EQ(out, "***Error, write buffer not enough!\n");
   EXPECT_TRUE(qdv_sim().log.empty());
   // 10 + NUL + 500 + 1 spare byte fill the 512-byte buffer exactly.
@@ -96,7 +98,8 @@ TEST_F(CmdTest, FailedRequestIsReportedAndReturned) {
   qdv_sim().fail.insert("ecsi_cap");
   std::array<uint8_t, 5> buf{};
   uint32_t len = 5;
-  const std::string out = captured([&] { EXPECT_EQ(vorn_qdv_cmd(nullptr, QDV_CMD_GET_VAR, "ecsi_cap", buf.data(), &len), -3); });
+  const std::string out =
+      captured([&] { EXPECT_EQ(vorn_qdv_cmd(nullptr, QDV_CMD_GET_VAR, "ecsi_cap", buf.data(), &len), -3); });
   const auto lines = lines_of(out);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "*Warning, IOCTL fail, ret=-1, errno=5(Input/output error)");
@@ -172,8 +175,9 @@ TEST_F(CmdTest, ExtendedAddRecordLayout) {
   EXPECT_EQ(r.name, "ecsi_add");
   EXPECT_EQ(r.cmd, 263u);
   EXPECT_EQ(r.set, 1u);
-  const std::vector<uint8_t> expected{0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01, 3,    0x00, 0x01, 0x00, 0x02, 0x01, 0x00, 0x00, 0x00,
-                                      100,  0,    0,    0,    40,   0,    0,    0,    2,    0,    0x2A, 0xE0, 0x24, 0xD0};
+  const std::vector<uint8_t> expected{0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0x01, 3,    0x00, 0x01,
+                                      0x00, 0x02, 0x01, 0x00, 0x00, 0x00, 100,  0,    0,    0,
+                                      40,   0,    0,    0,    2,    0,    0x2A, 0xE0, 0x24, 0xD0};
   EXPECT_EQ(r.payload, expected);
   ASSERT_EQ(qdv_sim().triggers.size(), 1u);
 
@@ -193,7 +197,8 @@ TEST_F(CmdTest, ExtendedAddRecordLayout) {
 }
 
 TEST_F(CmdTest, ActiveTriggerNeedsAPeriodOfTwoOrMore) {
-  const std::string out = captured([&] { EXPECT_EQ(vorn_cmd_csi_sta_set("wlan0", kSta1, 0x01, 0, nullptr, 1, 0, nullptr, 0), -2); });
+  const std::string out =
+      captured([&] { EXPECT_EQ(vorn_cmd_csi_sta_set("wlan0", kSta1, 0x01, 0, nullptr, 1, 0, nullptr, 0), -2); });
   EXPECT_EQ(out, "***Error, invalid period=1 for active CSI trigger!\n");
   EXPECT_TRUE(qdv_sim().log.empty());
   captured([&] { EXPECT_EQ(vorn_cmd_csi_sta_set("wlan0", kSta1, 0x10, 0, nullptr, 0, 0, nullptr, 0), 0); });
@@ -217,7 +222,7 @@ TEST_F(CmdTest, LegacyAddAndRemove) {
   vorn_fc_mask mask{{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}};
   captured([&] { ASSERT_EQ(vorn_csi_sta_trigger(kSta1, 1, 5, &mask, 200, 3000, nullptr, 77), 0); });
   EXPECT_EQ(last().name, "csi");
-  const std::vector<uint8_t> expected{0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0, 4, 0, 0, 0,
+  const std::vector<uint8_t> expected{0x02, 0x11, 0x22, 0x33, 0x44, 0x55, 0, 0, 4,    0,    0, 0,
                                       200,  0,    0,    0,    5,    0,    0, 0, 0xB8, 0x0B, 0, 0};
   EXPECT_EQ(last().payload, expected);
   captured([&] { ASSERT_EQ(vorn_csi_sta_trigger(kSta2, 0x10, 0, nullptr, 0, 0, nullptr, 0), 0); });

@@ -131,8 +131,8 @@ TEST_F(DeviceTest, LegacyOnlyFirmware) {
 TEST_F(DeviceTest, TooFewPeersOnlyWarns) {
   qdv_sim().cap[4] = 0;
   const std::string out = bring_up("wlan0", kBw20, 4, 0);
-  EXPECT_TRUE(has_line(out,
-                       "*Warning, upper layer may trigger 4, but bottom layer max_peer=0 is not fulfilled, however let it go"));
+  EXPECT_TRUE(has_line(
+      out, "*Warning, upper layer may trigger 4, but bottom layer max_peer=0 is not fulfilled, however let it go"));
 }
 
 TEST_F(DeviceTest, InterfaceChoice) {

@@ -144,9 +144,9 @@ TEST_F(ReceiveTest, SourceOpenFailureUnwindsTheParser) {
     EXPECT_EQ(vorn_csi_data_init(VORN_CSI_RX_MODE_SYSFS, nullptr, nullptr, 0, Collector::callback, &rx_), -4);
   });
   EXPECT_TRUE(has_line(out, "***Error, fail to open sysfile!"));
-  const std::vector<std::string> candidates{"/sys/wifi_pcie/csi",      "/sys/wifi_sdio/csi", "/sys/wifi_pcie/csi_pcie",
-                                            "/sys/wifi_sdio/csi_sdio", "/sys/wifi/csi_sdio", "/sys/wifi/csi_pcie",
-                                            "/sys/wifi/csi",           "/sys/csi"};
+  const std::vector<std::string> candidates{
+      "/sys/wifi_pcie/csi", "/sys/wifi_sdio/csi", "/sys/wifi_pcie/csi_pcie", "/sys/wifi_sdio/csi_sdio",
+      "/sys/wifi/csi_sdio", "/sys/wifi/csi_pcie", "/sys/wifi/csi",           "/sys/csi"};
   EXPECT_EQ(qdv_sim_sys_opens(), candidates) << "all eight driver files are tried, in order";
   EXPECT_TRUE(has_line(out, "***Error, fail to open sysfs file with filename=''"));
   EXPECT_TRUE(parser_released());
@@ -190,7 +190,9 @@ void* silent_thread(void*) {
   for (;;) pause();
   return nullptr;
 }
-int start_silent_thread(pthread_t* t, void* (*)(void*), void* arg) { return pthread_create(t, nullptr, silent_thread, arg); }
+int start_silent_thread(pthread_t* t, void* (*)(void*), void* arg) {
+  return pthread_create(t, nullptr, silent_thread, arg);
+}
 
 TEST_F(ReceiveTest, ThreadThatNeverStartsIsCancelledAfterTheStartWait) {
   _vorn_csi_data_set_thread_start(start_silent_thread);
@@ -234,7 +236,8 @@ TEST_F(ReceiveTest, SimulatedSysfsFileCutsReadsInsideRecords) {
     std::vector<uint8_t> got(total + 100);
     std::vector<size_t> cuts;
     size_t done = 0;
-    for (ssize_t n = 0; (n = read(fd, got.data() + done, got.size() - done)) > 0;) cuts.push_back(done += static_cast<size_t>(n));
+    for (ssize_t n = 0; (n = read(fd, got.data() + done, got.size() - done)) > 0;)
+      cuts.push_back(done += static_cast<size_t>(n));
     close(fd);
     EXPECT_EQ(done, total);
     if (seed == 0) {
@@ -362,9 +365,11 @@ TEST_F(ReceiveTest, ReceiveBufferIsReadBackAndAShortOneIsReported) {
   _vorn_csi_data_set_socket_buffer(want, false);
   std::string out = captured([&] { ASSERT_EQ(init_socket(port_), 0); });
   EXPECT_EQ(vorn_csi_data_counters_get().socket_buffer, limit);
-  const std::string line = "*Warning, UDP receive buffer is " + std::to_string(limit) + " bytes, " + std::to_string(want) +
+  const std::string line = "*Warning, UDP receive buffer is " + std::to_string(limit) + " bytes, " +
+                           std::to_string(want) +
                            " asked for: bursts of records will be lost; raise the limit with 'sysctl -w "
-                           "net.core.rmem_max=" + std::to_string(want) + "' or run as root";
+                           "net.core.rmem_max=" +
+                           std::to_string(want) + "' or run as root";
   EXPECT_TRUE(has_line(out, line)) << out;
   out = captured([] { vorn_csi_data_deinit(); });
   out = captured([&] { ASSERT_EQ(init_socket(port_), 0); });
@@ -386,8 +391,8 @@ TEST(ReceiveSources, ReadAndCloseGuards) {
     EXPECT_EQ(vorn_csi_data_sysfs_close(3), -1);
     EXPECT_EQ(vorn_csi_data_socket_close(3), -1);
   });
-  EXPECT_EQ(out,
-            "*Error, not initialized!\n***Error, invalid file\n*Error, sysfs not opened!\n*Error, socket not opened!\n");
+  EXPECT_EQ(
+      out, "*Error, not initialized!\n***Error, invalid file\n*Error, sysfs not opened!\n*Error, socket not opened!\n");
 
   const uint16_t port = free_udp_port();
   const int32_t fd = vorn_csi_data_socket_open(nullptr, port);
@@ -400,7 +405,8 @@ TEST(ReceiveSources, ReadAndCloseGuards) {
   });
   char mismatch[96];
   std::snprintf(mismatch, sizeof mismatch, "***Error, pSocket=0x0x%x mismatch with global one 0x0x%x!\n", fd + 100, fd);
-  EXPECT_EQ(out, std::string("*Error, already open!\n") + mismatch + "*Warning, invalid pSocket=-1, and use global one!\n");
+  EXPECT_EQ(out,
+            std::string("*Error, already open!\n") + mismatch + "*Warning, invalid pSocket=-1, and use global one!\n");
 
   // A sysfs read with 80 bytes of room or less reads nothing.
   char path[] = "/tmp/qdv_sysfs_XXXXXX";

@@ -48,7 +48,8 @@ class SessionTest : public testing::Test {
   }
   int32_t start(uint8_t bw, uint32_t mode = VORN_CSI_RX_MODE_SOCKET) {
     int32_t ret = 0;
-    out_ = captured([&] { ret = vorn_csi_init("wlan0", bw, 1, mode, nullptr, "127.0.0.1", port_, Collector::callback, &rx_); });
+    out_ = captured(
+        [&] { ret = vorn_csi_init("wlan0", bw, 1, mode, nullptr, "127.0.0.1", port_, Collector::callback, &rx_); });
     return ret;
   }
   void expect_device_restored() {

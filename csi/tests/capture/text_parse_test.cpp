@@ -15,10 +15,10 @@ struct ChanspecCase {
 
 TEST(Chanspec, ParsesTextToItsValue) {
   const ChanspecCase cases[] = {
-      {"36", 0xD024},     {"1", 0x1001},       {"6g1", 0x5001},     {"5G36", 0xD024},   {"5g36", 0xD024},
-      {"36/80", 0xE02A},  {"48/80", 0xE32A},   {"100/160", 0xE872}, {"36l", 0xD826},    {"40u", 0xD926},
-      {"6u", 0x1804},     {"6l", 0x1808},      {"3u", 0x1801},      {"6/40u", 0x1804},   {"36u  ", 0xD826},
-      {"36/80 ", 0xE02A}, {"149/80", 0xE09B},  {"153/80", 0xE19B},  {"2g40", 0xD028},   {"36/20", 0xD024},
+      {"36", 0xD024},     {"1", 0x1001},        {"6g1", 0x5001},     {"5G36", 0xD024},  {"5g36", 0xD024},
+      {"36/80", 0xE02A},  {"48/80", 0xE32A},    {"100/160", 0xE872}, {"36l", 0xD826},   {"40u", 0xD926},
+      {"6u", 0x1804},     {"6l", 0x1808},       {"3u", 0x1801},      {"6/40u", 0x1804}, {"36u  ", 0xD826},
+      {"36/80 ", 0xE02A}, {"149/80", 0xE09B},   {"153/80", 0xE19B},  {"2g40", 0xD028},  {"36/20", 0xD024},
       {"165", 0xD0A5},    {"6g44/160", 0x6A32}, {"300", 0x512C},
   };
   for (const auto& c : cases) {
@@ -27,8 +27,8 @@ TEST(Chanspec, ParsesTextToItsValue) {
 }
 
 TEST(Chanspec, RejectsMalformedText) {
-  const char* bad[] = {"",     "36/320", "36/80+80", "36x", "g36",   "36 ",  "3g36", "36/", "/80",
-                       "36/80u", "6/40", "1/40",   "52/160u", "37/80", "14/80", "36/40x", "-36",
+  const char* bad[] = {"", "36/320", "36/80+80", "36x", "g36", "36 ", "3g36", "36/", "/80", "36/80u", "6/40", "1/40",
+                       "52/160u", "37/80", "14/80", "36/40x", "-36",
                        // a 2.4 GHz upper sideband needs a centre channel of 1 or more
                        "1u", "2u", "2/40u"};
   for (const char* text : bad) EXPECT_EQ(vorn_csi_util_chanspec_aton(text), 0) << text;

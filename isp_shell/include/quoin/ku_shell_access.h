@@ -42,8 +42,8 @@ KuCommonError KuShellAccess_floats22(KuShell* shell, void* owner, KuJsonValue* v
                                      uint64_t columns, KuShellHook before, KuShellHook after);
 KuCommonError KuShellAccess_floats33(KuShell* shell, void* owner, KuJsonValue* value, float* field, uint64_t d1,
                                      uint64_t d2, uint64_t d3, KuShellHook before, KuShellHook after);
-KuCommonError KuShellAccess_double(KuShell* shell, void* owner, KuJsonValue* value, double* field,
-                                   KuShellHook before, KuShellHook after);
+KuCommonError KuShellAccess_double(KuShell* shell, void* owner, KuJsonValue* value, double* field, KuShellHook before,
+                                   KuShellHook after);
 KuCommonError KuShellAccess_doubles(KuShell* shell, void* owner, KuJsonValue* value, double* field, uint64_t count,
                                     KuShellHook before, KuShellHook after);
 /* Write: at most size - 1 bytes of the text are kept, the rest of the field is
@@ -54,8 +54,8 @@ KuCommonError KuShellAccess_string(KuShell* shell, void* owner, KuJsonValue* val
  * the 64-bit range, leaves the field as it is. */
 KuCommonError KuShellAccess_option(KuShell* shell, void* owner, KuJsonValue* value, bool isSigned, void* field,
                                    uint32_t width, KuShellHook before, KuShellHook after);
-KuCommonError KuShellAccess_curve(KuShell* shell, void* owner, KuJsonValue* value, KuShellPoint* points,
-                                  uint64_t count, KuShellHook before, KuShellHook after);
+KuCommonError KuShellAccess_curve(KuShell* shell, void* owner, KuJsonValue* value, KuShellPoint* points, uint64_t count,
+                                  KuShellHook before, KuShellHook after);
 /* Write: the decoded block (malloc, one zero byte after the data) replaces
  * *data, the previous block is freed, and *length gets the decoded length.
  * Without a text in "current" the block stays as it is. */

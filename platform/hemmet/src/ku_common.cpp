@@ -44,8 +44,7 @@ constexpr const char* kErrorTexts[] = {KU_COMMON_ERRORS(KU_COMMON_ERROR_TEXT)};
 
 constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64Digit(unsigned char c)
-{
+int base64Digit(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -54,22 +53,17 @@ int base64Digit(unsigned char c)
   return -1;
 }
 
-bool validWidth(uint32_t width)
-{
-  return width == 1 || width == 2 || width == 4 || width == 8;
-}
+bool validWidth(uint32_t width) { return width == 1 || width == 2 || width == 4 || width == 8; }
 
 }  // namespace
 
 extern "C" {
 
-const char* KuCommonError_text(KuCommonError code)
-{
+const char* KuCommonError_text(KuCommonError code) {
   return code < std::size(kErrorTexts) ? kErrorTexts[code] : "Unknown error";
 }
 
-void KuCommonTracer_print(KuCommonTracer* tracer, uint32_t level, const char* format, ...)
-{
+void KuCommonTracer_print(KuCommonTracer* tracer, uint32_t level, const char* format, ...) {
   if (!tracer || !format) return;
   std::lock_guard guard(tracer->lock);
   if (level < tracer->minimumLevel) return;
@@ -85,27 +79,23 @@ void KuCommonTracer_print(KuCommonTracer* tracer, uint32_t level, const char* fo
   }
 }
 
-void KuCommonTracer_setLevel(KuCommonTracer* tracer, uint32_t minimumLevel)
-{
+void KuCommonTracer_setLevel(KuCommonTracer* tracer, uint32_t minimumLevel) {
   std::lock_guard guard(tracer->lock);
   tracer->minimumLevel = minimumLevel;
 }
 
-uint32_t KuCommonTracer_level(KuCommonTracer* tracer)
-{
+uint32_t KuCommonTracer_level(KuCommonTracer* tracer) {
   std::lock_guard guard(tracer->lock);
   return tracer->minimumLevel;
 }
 
-void KuCommonTracer_setSink(KuCommonTracer* tracer, KuCommonTracerSink sink, void* user)
-{
+void KuCommonTracer_setSink(KuCommonTracer* tracer, KuCommonTracerSink sink, void* user) {
   std::lock_guard guard(tracer->lock);
   tracer->sink = sink;
   tracer->user = user;
 }
 
-uint32_t KuCommonString_equal(const char* a, const char* b, uint32_t mode)
-{
+uint32_t KuCommonString_equal(const char* a, const char* b, uint32_t mode) {
   if (!a || !b) return 0;
   if (mode == 1) return std::strcmp(a, b) == 0 ? 1 : 0;
   for (; *a && *b; ++a, ++b) {
@@ -118,15 +108,13 @@ uint32_t KuCommonString_equal(const char* a, const char* b, uint32_t mode)
   return *a == *b ? 1 : 0;
 }
 
-KuCommonError KuCommonMap_open(KuCommonMap** map)
-{
+KuCommonError KuCommonMap_open(KuCommonMap** map) {
   if (!map) return KuCommonError_invalidArgument;
   *map = new (std::nothrow) KuCommonMap;
   return *map ? KuCommonError_success : KuCommonError_outOfMemory;
 }
 
-KuCommonError KuCommonMap_add(KuCommonMap* map, const char* key, void* value, uint32_t)
-{
+KuCommonError KuCommonMap_add(KuCommonMap* map, const char* key, void* value, uint32_t) {
   if (!map || !key) return KuCommonError_invalidArgument;
   try {
     return map->entries.emplace(key, value).second ? KuCommonError_success : KuCommonError_alreadyExists;
@@ -135,8 +123,7 @@ KuCommonError KuCommonMap_add(KuCommonMap* map, const char* key, void* value, ui
   }
 }
 
-KuCommonError KuCommonMap_get(KuCommonMap* map, const char* key, void** value)
-{
+KuCommonError KuCommonMap_get(KuCommonMap* map, const char* key, void** value) {
   if (!map || !key || !value) return KuCommonError_invalidArgument;
   auto found = map->entries.find(std::string_view(key));
   if (found == map->entries.end()) return KuCommonError_outOfRange;
@@ -144,16 +131,14 @@ KuCommonError KuCommonMap_get(KuCommonMap* map, const char* key, void** value)
   return KuCommonError_success;
 }
 
-KuCommonError KuCommonMap_close(KuCommonMap** map)
-{
+KuCommonError KuCommonMap_close(KuCommonMap** map) {
   if (!map) return KuCommonError_invalidArgument;
   delete *map;
   *map = nullptr;
   return KuCommonError_success;
 }
 
-KuCommonError KuCommonSemaphore_open(uint32_t options, KuCommonSemaphore** semaphore)
-{
+KuCommonError KuCommonSemaphore_open(uint32_t options, KuCommonSemaphore** semaphore) {
   if (!semaphore || options != 0) return KuCommonError_invalidArgument;
   auto* made = new (std::nothrow) KuCommonSemaphore;
   if (!made) return KuCommonError_outOfMemory;
@@ -165,8 +150,7 @@ KuCommonError KuCommonSemaphore_open(uint32_t options, KuCommonSemaphore** semap
   return KuCommonError_success;
 }
 
-KuCommonError KuCommonSemaphore_wait(KuCommonSemaphore* semaphore, uint32_t timeoutMs)
-{
+KuCommonError KuCommonSemaphore_wait(KuCommonSemaphore* semaphore, uint32_t timeoutMs) {
   if (!semaphore) return KuCommonError_invalidArgument;
   if (timeoutMs == 0) {
     while (sem_wait(&semaphore->semaphore) != 0) {
@@ -189,14 +173,12 @@ KuCommonError KuCommonSemaphore_wait(KuCommonSemaphore* semaphore, uint32_t time
   return KuCommonError_success;
 }
 
-KuCommonError KuCommonSemaphore_post(KuCommonSemaphore* semaphore)
-{
+KuCommonError KuCommonSemaphore_post(KuCommonSemaphore* semaphore) {
   if (!semaphore) return KuCommonError_invalidArgument;
   return sem_post(&semaphore->semaphore) == 0 ? KuCommonError_success : KuCommonError_overflow;
 }
 
-KuCommonError KuCommonSemaphore_close(KuCommonSemaphore** semaphore)
-{
+KuCommonError KuCommonSemaphore_close(KuCommonSemaphore** semaphore) {
   if (!semaphore || !*semaphore) return KuCommonError_invalidArgument;
   sem_destroy(&(*semaphore)->semaphore);
   delete *semaphore;
@@ -204,15 +186,13 @@ KuCommonError KuCommonSemaphore_close(KuCommonSemaphore** semaphore)
   return KuCommonError_success;
 }
 
-KuCommonError KuCommonLogger_open(KuCommonLogger** logger)
-{
+KuCommonError KuCommonLogger_open(KuCommonLogger** logger) {
   if (!logger) return KuCommonError_invalidArgument;
   *logger = new (std::nothrow) KuCommonLogger;
   return *logger ? KuCommonError_success : KuCommonError_outOfMemory;
 }
 
-KuCommonError KuCommonLogger_messageSet(KuCommonLogger* logger, char** text)
-{
+KuCommonError KuCommonLogger_messageSet(KuCommonLogger* logger, char** text) {
   if (!logger || !text || !*text) return KuCommonError_invalidArgument;
   std::lock_guard guard(logger->lock);
   try {
@@ -224,8 +204,7 @@ KuCommonError KuCommonLogger_messageSet(KuCommonLogger* logger, char** text)
   return KuCommonError_success;
 }
 
-KuCommonError KuCommonLogger_messageGet(KuCommonLogger* logger, char** text)
-{
+KuCommonError KuCommonLogger_messageGet(KuCommonLogger* logger, char** text) {
   if (!logger || !text) return KuCommonError_invalidArgument;
   std::lock_guard guard(logger->lock);
   if (logger->texts.empty()) return KuCommonError_outOfRange;
@@ -234,15 +213,13 @@ KuCommonError KuCommonLogger_messageGet(KuCommonLogger* logger, char** text)
   return KuCommonError_success;
 }
 
-size_t KuCommonLogger_count(KuCommonLogger* logger)
-{
+size_t KuCommonLogger_count(KuCommonLogger* logger) {
   if (!logger) return 0;
   std::lock_guard guard(logger->lock);
   return logger->texts.size();
 }
 
-KuCommonError KuCommonLogger_close(KuCommonLogger** logger)
-{
+KuCommonError KuCommonLogger_close(KuCommonLogger** logger) {
   if (!logger || !*logger) return KuCommonError_invalidArgument;
   for (char* text : (*logger)->texts) std::free(text);
   delete *logger;
@@ -250,8 +227,7 @@ KuCommonError KuCommonLogger_close(KuCommonLogger** logger)
   return KuCommonError_success;
 }
 
-char* KuCommonBase64_encode(const void* bytes, size_t length, size_t* textLength)
-{
+char* KuCommonBase64_encode(const void* bytes, size_t length, size_t* textLength) {
   if (!bytes && length) return nullptr;
   if (length > (SIZE_MAX - 1) / 4 * 3 - 3) return nullptr;
   const size_t outLength = (length + 2) / 3 * 4;
@@ -261,8 +237,8 @@ char* KuCommonBase64_encode(const void* bytes, size_t length, size_t* textLength
   size_t o = 0;
   for (size_t i = 0; i < length; i += 3) {
     const size_t left = length - i;
-    const uint32_t group = (uint32_t{in[i]} << 16) | (left > 1 ? uint32_t{in[i + 1]} << 8 : 0u) |
-                           (left > 2 ? uint32_t{in[i + 2]} : 0u);
+    const uint32_t group =
+        (uint32_t{in[i]} << 16) | (left > 1 ? uint32_t{in[i + 1]} << 8 : 0u) | (left > 2 ? uint32_t{in[i + 2]} : 0u);
     text[o++] = kBase64Alphabet[(group >> 18) & 63];
     text[o++] = kBase64Alphabet[(group >> 12) & 63];
     text[o++] = left > 1 ? kBase64Alphabet[(group >> 6) & 63] : '=';
@@ -273,8 +249,7 @@ char* KuCommonBase64_encode(const void* bytes, size_t length, size_t* textLength
   return text;
 }
 
-uint8_t* KuCommonBase64_decode(const char* text, size_t textLength, size_t* length)
-{
+uint8_t* KuCommonBase64_decode(const char* text, size_t textLength, size_t* length) {
   if (length) *length = 0;
   if (!text && textLength) return nullptr;
   while (textLength && text[textLength - 1] == '=') --textLength;  // padding is optional
@@ -303,8 +278,7 @@ uint8_t* KuCommonBase64_decode(const char* text, size_t textLength, size_t* leng
   return out;
 }
 
-KuCommonError KuCommonBuffer_clear(KuCommonBuffer* buffer)
-{
+KuCommonError KuCommonBuffer_clear(KuCommonBuffer* buffer) {
   if (!buffer) return KuCommonError_invalidArgument;
   if (buffer->owned) std::free(buffer->data);
   buffer->data = nullptr;
@@ -313,8 +287,7 @@ KuCommonError KuCommonBuffer_clear(KuCommonBuffer* buffer)
   return KuCommonError_success;
 }
 
-int64_t KuCommonConvert_integer2Binary_(bool isSigned, const void* field, uint32_t width, uint64_t index)
-{
+int64_t KuCommonConvert_integer2Binary_(bool isSigned, const void* field, uint32_t width, uint64_t index) {
   if (!field || !validWidth(width)) return 0;
   const auto* at = static_cast<const uint8_t*>(field) + index * width;
   uint64_t raw = 0;
@@ -323,8 +296,7 @@ int64_t KuCommonConvert_integer2Binary_(bool isSigned, const void* field, uint32
   return static_cast<int64_t>(raw);
 }
 
-KuCommonError KuCommonConvert_integer2Binary(void* field, uint32_t width, uint64_t index, int64_t value)
-{
+KuCommonError KuCommonConvert_integer2Binary(void* field, uint32_t width, uint64_t index, int64_t value) {
   if (!field || !validWidth(width)) return KuCommonError_invalidArgument;
   const auto raw = static_cast<uint64_t>(value);
   std::memcpy(static_cast<uint8_t*>(field) + index * width, &raw, width);

@@ -31,8 +31,7 @@ constexpr const char* kCallNames[] = {KU_DRIVER_CALLS(KU_DRIVER_NAME)};
 #undef KU_DRIVER_NAME
 
 // Counts the call and says whether a forced result stands in for it.
-bool enter(KuDriver* driver, KuDriverCall call, int flag, KuCommonError* forced)
-{
+bool enter(KuDriver* driver, KuDriverCall call, int flag, KuCommonError* forced) {
   driver->counts[call].fetch_add(1, std::memory_order_relaxed);
   if (!driver->journal.empty()) driver->journal += ' ';
   driver->journal += kCallNames[call];
@@ -42,15 +41,13 @@ bool enter(KuDriver* driver, KuDriverCall call, int flag, KuCommonError* forced)
 }
 
 template <typename Record>
-Record* recordOf(KuDriver* driver, const char* category)
-{
+Record* recordOf(KuDriver* driver, const char* category) {
   void* record = nullptr;
   if (KuDatabase_query(driver->database, category, &record) != KuCommonError_success) return nullptr;
   return static_cast<Record*>(record);
 }
 
-KuCommonError processCall(KuDriver* driver, KuDriverCall call)
-{
+KuCommonError processCall(KuDriver* driver, KuDriverCall call) {
   if (!driver) return KuCommonError_invalidArgument;
   std::lock_guard guard(driver->lock);
   KuCommonError forced = 0;
@@ -59,8 +56,7 @@ KuCommonError processCall(KuDriver* driver, KuDriverCall call)
 }
 
 // Simulated measurements: deterministic, changing a little every frame.
-void measure(KuDriver* driver, KuDriverCall call)
-{
+void measure(KuDriver* driver, KuDriverCall call) {
   const uint64_t frame = ++driver->frame;
   const auto wobble = static_cast<uint32_t>(frame % 16);
   if (call == KuDriverCall_AutoFocusMeasurement_statistics) {
@@ -87,8 +83,7 @@ void measure(KuDriver* driver, KuDriverCall call)
   }
 }
 
-KuCommonError statisticsCall(KuDriver* driver, KuDriverCall call)
-{
+KuCommonError statisticsCall(KuDriver* driver, KuDriverCall call) {
   if (!driver) return KuCommonError_invalidArgument;
   std::lock_guard guard(driver->lock);
   KuCommonError forced = 0;
@@ -98,8 +93,7 @@ KuCommonError statisticsCall(KuDriver* driver, KuDriverCall call)
   return KuCommonError_success;
 }
 
-KuCommonError switchCall(KuDriver* driver, KuDriverCall call, bool on, bool* state)
-{
+KuCommonError switchCall(KuDriver* driver, KuDriverCall call, bool on, bool* state) {
   if (!driver) return KuCommonError_invalidArgument;
   std::lock_guard guard(driver->lock);
   KuCommonError forced = 0;
@@ -109,8 +103,7 @@ KuCommonError switchCall(KuDriver* driver, KuDriverCall call, bool on, bool* sta
   return KuCommonError_success;
 }
 
-bool parseHex(const char* text, size_t size, uint64_t* out)
-{
+bool parseHex(const char* text, size_t size, uint64_t* out) {
   if (strnlen(text, size) == size || !*text) return false;
   errno = 0;
   char* end = nullptr;
@@ -120,19 +113,22 @@ bool parseHex(const char* text, size_t size, uint64_t* out)
   return true;
 }
 
-uint32_t accessBytes(uint32_t type)
-{
+uint32_t accessBytes(uint32_t type) {
   switch (type) {
-  case 0: case 32: return 4;
-  case 16: return 2;
-  case 8: return 1;
-  default: return 0;
+    case 0:
+    case 32:
+      return 4;
+    case 16:
+      return 2;
+    case 8:
+      return 1;
+    default:
+      return 0;
   }
 }
 
 // The register access the record describes, on the 32-bit register file.
-KuCommonError registerAccess(KuDriver* driver, KuDatabaseRegister& reg)
-{
+KuCommonError registerAccess(KuDriver* driver, KuDatabaseRegister& reg) {
   const uint32_t bytes = accessBytes(reg.type);
   if (!bytes) return KuCommonError_wrongConfiguration;
   uint64_t address = 0;
@@ -158,8 +154,7 @@ KuCommonError registerAccess(KuDriver* driver, KuDatabaseRegister& reg)
 
 extern "C" {
 
-KuCommonError KuDriver_open(KuDatabase* database, KuDriver** driver)
-{
+KuCommonError KuDriver_open(KuDatabase* database, KuDriver** driver) {
   if (!database || !driver) return KuCommonError_invalidArgument;
   auto* made = new (std::nothrow) KuDriver;
   if (!made) return KuCommonError_outOfMemory;
@@ -170,16 +165,14 @@ KuCommonError KuDriver_open(KuDatabase* database, KuDriver** driver)
   return KuCommonError_success;
 }
 
-KuCommonError KuDriver_close(KuDriver** driver)
-{
+KuCommonError KuDriver_close(KuDriver** driver) {
   if (!driver || !*driver) return KuCommonError_invalidArgument;
   delete *driver;
   *driver = nullptr;
   return KuCommonError_success;
 }
 
-KuCommonError KuDriver_init(KuDriver* driver)
-{
+KuCommonError KuDriver_init(KuDriver* driver) {
   if (!driver) return KuCommonError_invalidArgument;
   std::lock_guard guard(driver->lock);
   KuCommonError forced = 0;
@@ -188,8 +181,7 @@ KuCommonError KuDriver_init(KuDriver* driver)
   return KuCommonError_success;
 }
 
-KuCommonError KuDriver_deinit(KuDriver* driver)
-{
+KuCommonError KuDriver_deinit(KuDriver* driver) {
   if (!driver) return KuCommonError_invalidArgument;
   std::lock_guard guard(driver->lock);
   KuCommonError forced = 0;
@@ -199,18 +191,15 @@ KuCommonError KuDriver_deinit(KuDriver* driver)
   return KuCommonError_success;
 }
 
-KuCommonError KuDriver_stream(KuDriver* driver, bool on)
-{
+KuCommonError KuDriver_stream(KuDriver* driver, bool on) {
   return driver ? switchCall(driver, KuDriverCall_stream, on, &driver->streaming) : KuCommonError_invalidArgument;
 }
 
-KuCommonError KuDriver_raw(KuDriver* driver, bool on)
-{
+KuCommonError KuDriver_raw(KuDriver* driver, bool on) {
   return driver ? switchCall(driver, KuDriverCall_raw, on, &driver->raw) : KuCommonError_invalidArgument;
 }
 
-KuCommonError KuDriver_inject(KuDriver* driver, bool on)
-{
+KuCommonError KuDriver_inject(KuDriver* driver, bool on) {
   return driver ? switchCall(driver, KuDriverCall_inject, on, &driver->inject) : KuCommonError_invalidArgument;
 }
 
@@ -250,8 +239,7 @@ KU_DRIVER_PROCESS(WideDynamicRange_3_1_process)
 #undef KU_DRIVER_PROCESS
 #undef KU_DRIVER_STATISTICS
 
-KuCommonError KuDriverRegister_process(KuDriver* driver)
-{
+KuCommonError KuDriverRegister_process(KuDriver* driver) {
   if (!driver) return KuCommonError_invalidArgument;
   std::lock_guard guard(driver->lock);
   KuCommonError forced = 0;
@@ -261,19 +249,14 @@ KuCommonError KuDriverRegister_process(KuDriver* driver)
   return reg ? registerAccess(driver, *reg) : KuCommonError_failure;
 }
 
-const char* KuDriverCall_name(KuDriverCall call)
-{
-  return call < KuDriverCall_count ? kCallNames[call] : "";
-}
+const char* KuDriverCall_name(KuDriverCall call) { return call < KuDriverCall_count ? kCallNames[call] : ""; }
 
-uint64_t KuDriver_callCount(KuDriver* driver, KuDriverCall call)
-{
+uint64_t KuDriver_callCount(KuDriver* driver, KuDriverCall call) {
   if (!driver || call >= KuDriverCall_count) return 0;
   return driver->counts[call].load(std::memory_order_relaxed);
 }
 
-size_t KuDriver_journal(KuDriver* driver, char* text, size_t capacity)
-{
+size_t KuDriver_journal(KuDriver* driver, char* text, size_t capacity) {
   if (!driver || !text || capacity == 0) return 0;
   std::lock_guard guard(driver->lock);
   const size_t n = std::min(capacity - 1, driver->journal.size());
@@ -282,47 +265,40 @@ size_t KuDriver_journal(KuDriver* driver, char* text, size_t capacity)
   return n;
 }
 
-void KuDriver_resetCounters(KuDriver* driver)
-{
+void KuDriver_resetCounters(KuDriver* driver) {
   if (!driver) return;
   std::lock_guard guard(driver->lock);
   for (auto& count : driver->counts) count.store(0, std::memory_order_relaxed);
   driver->journal.clear();
 }
 
-void KuDriver_forceResult(KuDriver* driver, KuDriverCall call, KuCommonError code)
-{
+void KuDriver_forceResult(KuDriver* driver, KuDriverCall call, KuCommonError code) {
   if (!driver || call >= KuDriverCall_count) return;
   std::lock_guard guard(driver->lock);
   driver->forced[call] = code;
 }
 
-bool KuDriver_isInitialized(KuDriver* driver)
-{
+bool KuDriver_isInitialized(KuDriver* driver) {
   std::lock_guard guard(driver->lock);
   return driver->initialized;
 }
 
-bool KuDriver_isStreaming(KuDriver* driver)
-{
+bool KuDriver_isStreaming(KuDriver* driver) {
   std::lock_guard guard(driver->lock);
   return driver->streaming;
 }
 
-bool KuDriver_isRaw(KuDriver* driver)
-{
+bool KuDriver_isRaw(KuDriver* driver) {
   std::lock_guard guard(driver->lock);
   return driver->raw;
 }
 
-bool KuDriver_isInject(KuDriver* driver)
-{
+bool KuDriver_isInject(KuDriver* driver) {
   std::lock_guard guard(driver->lock);
   return driver->inject;
 }
 
-uint32_t KuDriver_peek(KuDriver* driver, uint32_t index)
-{
+uint32_t KuDriver_peek(KuDriver* driver, uint32_t index) {
   if (!driver || index >= KU_DRIVER_REGISTERS) return 0;
   std::lock_guard guard(driver->lock);
   return driver->registers[index];

@@ -15,8 +15,7 @@ namespace {
 
 bool isSeparator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
 
-std::string_view nextWord(std::string_view& line)
-{
+std::string_view nextWord(std::string_view& line) {
   while (!line.empty() && isSeparator(line.front())) line.remove_prefix(1);
   size_t end = 0;
   while (end < line.size() && !isSeparator(line[end])) ++end;
@@ -25,8 +24,7 @@ std::string_view nextWord(std::string_view& line)
   return word;
 }
 
-bool readNumbers(std::string_view line, float* out, size_t count)
-{
+bool readNumbers(std::string_view line, float* out, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const std::string_view word = nextWord(line);
     if (word.empty()) return false;
@@ -37,8 +35,7 @@ bool readNumbers(std::string_view line, float* out, size_t count)
   return nextWord(line).empty();
 }
 
-bool parseFile(std::string_view text, KuDatabaseColorCorrectionMatrix& staged)
-{
+bool parseFile(std::string_view text, KuDatabaseColorCorrectionMatrix& staged) {
   bool any = false;
   while (!text.empty()) {
     const size_t newline = text.find('\n');
@@ -61,8 +58,7 @@ bool parseFile(std::string_view text, KuDatabaseColorCorrectionMatrix& staged)
 }  // namespace
 
 extern "C" KuCommonError KuDatabaseColorCorrectionMatrix_parse2(KuCommonBuffer* buffers,
-                                                                KuDatabaseColorCorrectionMatrix* record)
-{
+                                                                KuDatabaseColorCorrectionMatrix* record) {
   if (!record || (!buffers && record->importCount)) return KuCommonError_invalidArgument;
   if (record->importCount == 0) return welk::kUnreadableText;
   KuDatabaseColorCorrectionMatrix staged = *record;

@@ -7,13 +7,15 @@
 namespace welk {
 namespace {
 
-#define KU_F(R, key, m, T, a, b, c) Field{key, Type::T, offsetof(R, m), a, b, c}
+#define KU_F(R, key, m, T, a, b, c) \
+  Field { key, Type::T, offsetof(R, m), a, b, c }
 #define KU_S(R, m, T) KU_F(R, #m, m, T, 0, 0, 0)
 #define KU_A(R, m, T, n) KU_F(R, #m, m, T, n, 0, 0)
 #define KU_A2(R, m, T, a, b) KU_F(R, #m, m, T, a, b, 0)
 #define KU_A3(R, m, T, a, b, c) KU_F(R, #m, m, T, a, b, c)
 // An index or row count: values above max would select no entry.
-#define KU_INDEX(R, m, T, max) Field{#m, Type::T, offsetof(R, m), 0, 0, 0, max}
+#define KU_INDEX(R, m, T, max) \
+  Field { #m, Type::T, offsetof(R, m), 0, 0, 0, max }
 #define KU_TEXT(R, m) KU_F(R, #m, m, text, sizeof(R::m), 0, 0)
 
 constexpr uint32_t kGains = KU_DATABASE_GAIN_POINTS;
@@ -34,58 +36,92 @@ constexpr Field kAuto3DEntry[] = {KU_A(A3E, delta, u16, kGains), KU_A(A3E, gains
 using ABE = KuDatabaseAutoBlackLevelSubtractionEntry;
 constexpr Field kAutoBlsEntry[] = {KU_A2(ABE, bls, u32, kGains, 4), KU_A(ABE, gains, f32, kGains)};
 using ADE = KuDatabaseAutoDefectPixelClusterCorrectionEntry;
-constexpr Field kAutoDpccEntry[] = {
-    KU_A(ADE, gains, f32, kGains),           KU_A3(ADE, lineMadFac, u8, kGains, 2, 3),
-    KU_A3(ADE, lineThresh, u8, kGains, 2, 3), KU_A2(ADE, methodsSet, u16, kGains, 3),
-    KU_A(ADE, outMode, u8, kGains),          KU_A3(ADE, pgFac, u8, kGains, 2, 3),
-    KU_A3(ADE, rgFac, u8, kGains, 2, 3),     KU_A3(ADE, rndOffs, u8, kGains, 2, 3),
-    KU_A3(ADE, rndThresh, u8, kGains, 2, 3), KU_A3(ADE, roLimits, u8, kGains, 2, 3),
-    KU_A(ADE, setUse, u8, kGains)};
+constexpr Field kAutoDpccEntry[] = {KU_A(ADE, gains, f32, kGains),
+                                    KU_A3(ADE, lineMadFac, u8, kGains, 2, 3),
+                                    KU_A3(ADE, lineThresh, u8, kGains, 2, 3),
+                                    KU_A2(ADE, methodsSet, u16, kGains, 3),
+                                    KU_A(ADE, outMode, u8, kGains),
+                                    KU_A3(ADE, pgFac, u8, kGains, 2, 3),
+                                    KU_A3(ADE, rgFac, u8, kGains, 2, 3),
+                                    KU_A3(ADE, rndOffs, u8, kGains, 2, 3),
+                                    KU_A3(ADE, rndThresh, u8, kGains, 2, 3),
+                                    KU_A3(ADE, roLimits, u8, kGains, 2, 3),
+                                    KU_A(ADE, setUse, u8, kGains)};
 
-constexpr Field kTableIndexOf2D[] = {KU_INDEX(KuDatabaseAuto2DNoiseReduction_3, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
-constexpr Field kTableIndexOf3D[] = {KU_INDEX(KuDatabaseAuto3DNoiseReduction_1_2, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
-constexpr Field kTableIndexOfBls[] = {KU_INDEX(KuDatabaseAutoBlackLevelSubtraction, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
-constexpr Field kTableIndexOfDpcc[] = {KU_INDEX(KuDatabaseAutoDefectPixelClusterCorrection, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
+constexpr Field kTableIndexOf2D[] = {
+    KU_INDEX(KuDatabaseAuto2DNoiseReduction_3, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
+constexpr Field kTableIndexOf3D[] = {
+    KU_INDEX(KuDatabaseAuto3DNoiseReduction_1_2, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
+constexpr Field kTableIndexOfBls[] = {
+    KU_INDEX(KuDatabaseAutoBlackLevelSubtraction, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
+constexpr Field kTableIndexOfDpcc[] = {
+    KU_INDEX(KuDatabaseAutoDefectPixelClusterCorrection, tableIndex, u64, KU_DATABASE_TABLE_ENTRIES - 1)};
 
 #define KU_TABLE(R, E, fields) \
-  Group{"table", offsetof(R, table), sizeof(E), KU_DATABASE_TABLE_ENTRIES, fields}
+  Group { "table", offsetof(R, table), sizeof(E), KU_DATABASE_TABLE_ENTRIES, fields }
 constexpr Group kAuto2DGroups[] = {KU_TABLE(KuDatabaseAuto2DNoiseReduction_3, A2E, kAuto2DEntry)};
 constexpr Group kAuto3DGroups[] = {KU_TABLE(KuDatabaseAuto3DNoiseReduction_1_2, A3E, kAuto3DEntry)};
 constexpr Group kAutoBlsGroups[] = {KU_TABLE(KuDatabaseAutoBlackLevelSubtraction, ABE, kAutoBlsEntry)};
 constexpr Group kAutoDpccGroups[] = {KU_TABLE(KuDatabaseAutoDefectPixelClusterCorrection, ADE, kAutoDpccEntry)};
 
 using AE = KuDatabaseAutoExposure_3;
-constexpr Field kAutoExposure[] = {
-    KU_S(AE, antiFlickerMode, u16),   KU_S(AE, autoHdrEnable, boolean),    KU_S(AE, dampOver, f32),
-    KU_S(AE, dampOverGain, f32),      KU_S(AE, dampOverRatio, f32),        KU_S(AE, dampUnder, f32),
-    KU_S(AE, dampUnderGain, f32),     KU_S(AE, dampUnderRatio, f32),       KU_A(AE, expV2WindowWeight, f32, 1024),
-    KU_S(AE, frameCalEnable, boolean), KU_A(AE, lowLightHdrGain, f32, 8),  KU_S(AE, lowLightHdrLevel, u32),
-    KU_A(AE, lowLightHdrRepress, f32, 8), KU_A(AE, lowLightLinearGain, f32, 8), KU_S(AE, lowLightLinearLevel, u32),
-    KU_A(AE, lowLightLinearRepress, f32, 8), KU_S(AE, motionFilter, f32), KU_S(AE, motionThreshold, f32),
-    KU_INDEX(AE, roiNumber, u8, KU_DATABASE_ROI_ROWS),          KU_S(AE, roiWeight, f32),
-    KU_A2(AE, roiWindow, f32, KU_DATABASE_ROI_ROWS, KU_DATABASE_ROI_COLUMNS),
-    KU_S(AE, semMode, u16),           KU_S(AE, setPoint, f32),             KU_S(AE, targetFilter, f32),
-    KU_S(AE, tolerance, f32),         KU_S(AE, userDefinedPeriodus, f32),  KU_S(AE, wdrContrastMax, f32),
-    KU_S(AE, wdrContrastMin, f32)};
+constexpr Field kAutoExposure[] = {KU_S(AE, antiFlickerMode, u16),
+                                   KU_S(AE, autoHdrEnable, boolean),
+                                   KU_S(AE, dampOver, f32),
+                                   KU_S(AE, dampOverGain, f32),
+                                   KU_S(AE, dampOverRatio, f32),
+                                   KU_S(AE, dampUnder, f32),
+                                   KU_S(AE, dampUnderGain, f32),
+                                   KU_S(AE, dampUnderRatio, f32),
+                                   KU_A(AE, expV2WindowWeight, f32, 1024),
+                                   KU_S(AE, frameCalEnable, boolean),
+                                   KU_A(AE, lowLightHdrGain, f32, 8),
+                                   KU_S(AE, lowLightHdrLevel, u32),
+                                   KU_A(AE, lowLightHdrRepress, f32, 8),
+                                   KU_A(AE, lowLightLinearGain, f32, 8),
+                                   KU_S(AE, lowLightLinearLevel, u32),
+                                   KU_A(AE, lowLightLinearRepress, f32, 8),
+                                   KU_S(AE, motionFilter, f32),
+                                   KU_S(AE, motionThreshold, f32),
+                                   KU_INDEX(AE, roiNumber, u8, KU_DATABASE_ROI_ROWS),
+                                   KU_S(AE, roiWeight, f32),
+                                   KU_A2(AE, roiWindow, f32, KU_DATABASE_ROI_ROWS, KU_DATABASE_ROI_COLUMNS),
+                                   KU_S(AE, semMode, u16),
+                                   KU_S(AE, setPoint, f32),
+                                   KU_S(AE, targetFilter, f32),
+                                   KU_S(AE, tolerance, f32),
+                                   KU_S(AE, userDefinedPeriodus, f32),
+                                   KU_S(AE, wdrContrastMax, f32),
+                                   KU_S(AE, wdrContrastMin, f32)};
 
 using AES = KuDatabaseAutoExposureStatistics_2;
-constexpr Field kExposureStatistics[] = {
-    KU_S(AES, inputSelect, u16), KU_S(AES, ratio, f32),
-    KU_F(AES, "rectangle.height", rectangleHeight, i32, 0, 0, 0),
-    KU_F(AES, "rectangle.offset.x", rectangleOffsetX, i32, 0, 0, 0),
-    KU_F(AES, "rectangle.offset.y", rectangleOffsetY, i32, 0, 0, 0),
-    KU_F(AES, "rectangle.width", rectangleWidth, i32, 0, 0, 0)};
+constexpr Field kExposureStatistics[] = {KU_S(AES, inputSelect, u16),
+                                         KU_S(AES, ratio, f32),
+                                         KU_F(AES, "rectangle.height", rectangleHeight, i32, 0, 0, 0),
+                                         KU_F(AES, "rectangle.offset.x", rectangleOffsetX, i32, 0, 0, 0),
+                                         KU_F(AES, "rectangle.offset.y", rectangleOffsetY, i32, 0, 0, 0),
+                                         KU_F(AES, "rectangle.width", rectangleWidth, i32, 0, 0, 0)};
 
 constexpr Field kExposureMeasurement[] = {KU_S(KuDatabaseAutoExposureMeasurement_2, state, u32)};
 
 using AF = KuDatabaseAutoFocus_3;
-constexpr Field kAutoFocus[] = {
-    KU_S(AF, cMotionThreshold, f32), KU_S(AF, cMseTolerance, f32),   KU_S(AF, cPdConfThreshold, f32),
-    KU_S(AF, cPointsOfCurve, u8),    KU_S(AF, cStableTolerance, f32), KU_A(AF, focalFilter, f32, 5),
-    KU_S(AF, focalStableThreshold, f32), KU_S(AF, maxFocal, u16),    KU_S(AF, minFocal, u16),
-    KU_S(AF, mode, u16),             KU_S(AF, pdDistance, i32),      KU_A(AF, pdFocal, i32, 48),
-    KU_S(AF, pdRoiIndex, u16),       KU_S(AF, pdShiftThreshold, f32), KU_S(AF, pdStableCountMax, u8),
-    KU_A(AF, shapeFilter, f32, 5),   KU_A(AF, weightWindow, f32, 9)};
+constexpr Field kAutoFocus[] = {KU_S(AF, cMotionThreshold, f32),
+                                KU_S(AF, cMseTolerance, f32),
+                                KU_S(AF, cPdConfThreshold, f32),
+                                KU_S(AF, cPointsOfCurve, u8),
+                                KU_S(AF, cStableTolerance, f32),
+                                KU_A(AF, focalFilter, f32, 5),
+                                KU_S(AF, focalStableThreshold, f32),
+                                KU_S(AF, maxFocal, u16),
+                                KU_S(AF, minFocal, u16),
+                                KU_S(AF, mode, u16),
+                                KU_S(AF, pdDistance, i32),
+                                KU_A(AF, pdFocal, i32, 48),
+                                KU_S(AF, pdRoiIndex, u16),
+                                KU_S(AF, pdShiftThreshold, f32),
+                                KU_S(AF, pdStableCountMax, u8),
+                                KU_A(AF, shapeFilter, f32, 5),
+                                KU_A(AF, weightWindow, f32, 9)};
 
 using AFM = KuDatabaseAutoFocusMeasurement;
 constexpr Field kFocusMeasurement[] = {
@@ -95,10 +131,14 @@ constexpr Field kFocusMeasurement[] = {
     KU_S(AFM, sharpnessC, u32)};
 
 using AWB = KuDatabaseAutoWhiteBalance_3;
-constexpr Field kAutoWhiteBalance[] = {
-    KU_A(AWB, awbTemWeight, f32, 7), KU_S(AWB, mode, u16), KU_INDEX(AWB, roiNumber, u8, KU_DATABASE_ROI_ROWS), KU_S(AWB, roiWeight, f32),
-    KU_A2(AWB, roiWindow, f32, KU_DATABASE_ROI_ROWS, KU_DATABASE_ROI_COLUMNS), KU_S(AWB, useCcMatrix, boolean),
-    KU_S(AWB, useCcOffset, boolean), KU_S(AWB, useDamping, boolean)};
+constexpr Field kAutoWhiteBalance[] = {KU_A(AWB, awbTemWeight, f32, 7),
+                                       KU_S(AWB, mode, u16),
+                                       KU_INDEX(AWB, roiNumber, u8, KU_DATABASE_ROI_ROWS),
+                                       KU_S(AWB, roiWeight, f32),
+                                       KU_A2(AWB, roiWindow, f32, KU_DATABASE_ROI_ROWS, KU_DATABASE_ROI_COLUMNS),
+                                       KU_S(AWB, useCcMatrix, boolean),
+                                       KU_S(AWB, useCcOffset, boolean),
+                                       KU_S(AWB, useDamping, boolean)};
 
 using BLS = KuDatabaseBlackLevelSubtraction;
 constexpr Field kBlackLevel[] = {KU_S(BLS, state, u32), KU_S(BLS, isOverrideCalibration, boolean),
@@ -113,31 +153,46 @@ constexpr Field kColorNoiseReduction[] = {KU_S(CNR, state, u32), KU_S(CNR, lineW
                                           KU_S(CNR, ths2, u16)};
 
 using CPD = KuDatabaseCompand_1_1;
-constexpr Field kCompand[] = {KU_S(CPD, state, u32),          KU_A(CPD, bls, u32, 4),
-                              KU_S(CPD, blsEnable, boolean),  KU_A(CPD, expandCurveX, u32, 64),
-                              KU_A(CPD, expandCurveY, u32, 64), KU_S(CPD, expandUseOutYCurve, boolean)};
+constexpr Field kCompand[] = {KU_S(CPD, state, u32),
+                              KU_A(CPD, bls, u32, 4),
+                              KU_S(CPD, blsEnable, boolean),
+                              KU_A(CPD, expandCurveX, u32, 64),
+                              KU_A(CPD, expandCurveY, u32, 64),
+                              KU_S(CPD, expandUseOutYCurve, boolean)};
 
 using DPCC = KuDatabaseDefectPixelClusterCorrection;
-constexpr Field kDefectPixel[] = {
-    KU_S(DPCC, state, u32),           KU_S(DPCC, bptEnable, boolean),      KU_S(DPCC, bptNum, u16),
-    KU_S(DPCC, bptOutMode, u8),       KU_A(DPCC, bptPosX, u16, 2048),      KU_A(DPCC, bptPosY, u16, 2048),
-    KU_A2(DPCC, lineMadFac, u8, 2, 3), KU_A2(DPCC, lineThresh, u8, 2, 3),  KU_A(DPCC, methodsSet, u16, 3),
-    KU_S(DPCC, outMode, u8),          KU_A2(DPCC, pgFac, u8, 2, 3),        KU_A2(DPCC, rgFac, u8, 2, 3),
-    KU_A2(DPCC, rndOffs, u8, 2, 3),   KU_A2(DPCC, rndThresh, u8, 2, 3),    KU_A2(DPCC, roLimits, u8, 2, 3),
-    KU_S(DPCC, setUse, u8),           KU_S(DPCC, isStatistics, boolean)};
+constexpr Field kDefectPixel[] = {KU_S(DPCC, state, u32),
+                                  KU_S(DPCC, bptEnable, boolean),
+                                  KU_S(DPCC, bptNum, u16),
+                                  KU_S(DPCC, bptOutMode, u8),
+                                  KU_A(DPCC, bptPosX, u16, 2048),
+                                  KU_A(DPCC, bptPosY, u16, 2048),
+                                  KU_A2(DPCC, lineMadFac, u8, 2, 3),
+                                  KU_A2(DPCC, lineThresh, u8, 2, 3),
+                                  KU_A(DPCC, methodsSet, u16, 3),
+                                  KU_S(DPCC, outMode, u8),
+                                  KU_A2(DPCC, pgFac, u8, 2, 3),
+                                  KU_A2(DPCC, rgFac, u8, 2, 3),
+                                  KU_A2(DPCC, rndOffs, u8, 2, 3),
+                                  KU_A2(DPCC, rndThresh, u8, 2, 3),
+                                  KU_A2(DPCC, roLimits, u8, 2, 3),
+                                  KU_S(DPCC, setUse, u8),
+                                  KU_S(DPCC, isStatistics, boolean)};
 
 using DMSC = KuDatabaseDeMosaic_1_1;
-constexpr Field kDemosaic[] = {
-    KU_S(DMSC, state, u32),      KU_S(DMSC, cacEnable, boolean), KU_S(DMSC, fltEnable, boolean),
-    KU_S(DMSC, isOverrideCalibration, boolean), KU_S(DMSC, threshold, u8), KU_S(DMSC, aBlue, f32),
-    KU_S(DMSC, aRed, f32),       KU_S(DMSC, bBlue, f32),         KU_S(DMSC, bRed, f32),
-    KU_S(DMSC, cBlue, f32),      KU_S(DMSC, centerHOffs, i16),   KU_S(DMSC, centerVOffs, i16),
-    KU_S(DMSC, cRed, f32),       KU_S(DMSC, chrHMode, u16),      KU_S(DMSC, chrVMode, u16),
-    KU_S(DMSC, denoiseLevel, u8), KU_S(DMSC, sharpenLevel, u8)};
+constexpr Field kDemosaic[] = {KU_S(DMSC, state, u32),         KU_S(DMSC, cacEnable, boolean),
+                               KU_S(DMSC, fltEnable, boolean), KU_S(DMSC, isOverrideCalibration, boolean),
+                               KU_S(DMSC, threshold, u8),      KU_S(DMSC, aBlue, f32),
+                               KU_S(DMSC, aRed, f32),          KU_S(DMSC, bBlue, f32),
+                               KU_S(DMSC, bRed, f32),          KU_S(DMSC, cBlue, f32),
+                               KU_S(DMSC, centerHOffs, i16),   KU_S(DMSC, centerVOffs, i16),
+                               KU_S(DMSC, cRed, f32),          KU_S(DMSC, chrHMode, u16),
+                               KU_S(DMSC, chrVMode, u16),      KU_S(DMSC, denoiseLevel, u8),
+                               KU_S(DMSC, sharpenLevel, u8)};
 
 using EE = KuDatabaseEdgeEnhance;
-constexpr Field kEdgeEnhance[] = {KU_S(EE, state, u32),    KU_S(EE, edgeGain, u32),  KU_S(EE, srcStrength, u8),
-                                  KU_S(EE, strength, u8),  KU_S(EE, uvGain, u16),    KU_S(EE, yDownGain, u32),
+constexpr Field kEdgeEnhance[] = {KU_S(EE, state, u32),   KU_S(EE, edgeGain, u32), KU_S(EE, srcStrength, u8),
+                                  KU_S(EE, strength, u8), KU_S(EE, uvGain, u16),   KU_S(EE, yDownGain, u32),
                                   KU_S(EE, yUpGain, u32)};
 
 using EC = KuDatabaseExposureControl_2;
@@ -153,8 +208,8 @@ constexpr Field kGammaCorrection[] = {KU_S(GC, state, u32), KU_A(GC, curve, u16,
                                       KU_S(GC, isStandard, boolean), KU_S(GC, standardVal, f32)};
 
 using GWDR = KuDatabaseGlobalWideDynamicRange;
-constexpr Field kGlobalWdr[] = {KU_S(GWDR, state, u32),    KU_A(GWDR, curve, u16, 33), KU_S(GWDR, gamma, f32),
-                                KU_S(GWDR, lumOffset, u16), KU_S(GWDR, mode, u8),      KU_S(GWDR, rgbOffset, u16)};
+constexpr Field kGlobalWdr[] = {KU_S(GWDR, state, u32),     KU_A(GWDR, curve, u16, 33), KU_S(GWDR, gamma, f32),
+                                KU_S(GWDR, lumOffset, u16), KU_S(GWDR, mode, u8),       KU_S(GWDR, rgbOffset, u16)};
 
 using LSC = KuDatabaseLensShadingCorrection;
 constexpr Field kLensShading[] = {KU_S(LSC, state, u32), KU_A2(LSC, matrix, u16, 4, 289), KU_A(LSC, xSize, u16, 8),
@@ -168,34 +223,51 @@ constexpr Field kWdr[] = {KU_S(WDR, state, u32), KU_S(WDR, globalStrength, u16),
                           KU_S(WDR, strength, u8)};
 
 using IP = KuDatabaseInputPath;
-constexpr Field kInputPath[] = {KU_S(IP, bayerPattern, u16), KU_S(IP, bufferLength, u64), KU_S(IP, isEnable, boolean),
-                                KU_S(IP, format, u16), KU_F(IP, "rectangle.height", rectangleHeight, i32, 0, 0, 0),
+constexpr Field kInputPath[] = {KU_S(IP, bayerPattern, u16),
+                                KU_S(IP, bufferLength, u64),
+                                KU_S(IP, isEnable, boolean),
+                                KU_S(IP, format, u16),
+                                KU_F(IP, "rectangle.height", rectangleHeight, i32, 0, 0, 0),
                                 KU_F(IP, "rectangle.width", rectangleWidth, i32, 0, 0, 0),
                                 KU_S(IP, stitchingMode, u16)};
 using IPT = KuDatabaseInput;
-constexpr Field kInput[] = {KU_S(IPT, framerate, f32),       KU_S(IPT, type, u32),       KU_S(IPT, isInject, boolean),
-                            KU_S(IPT, isInjectLive, boolean), KU_S(IPT, isInjectMeta, boolean), KU_INDEX(IPT, pathIndex, u64, KU_DATABASE_INPUT_PATHS - 1),
-                            KU_S(IPT, isRaw, boolean),       KU_S(IPT, isRawHdr, boolean), KU_S(IPT, isStream, boolean)};
+constexpr Field kInput[] = {
+    KU_S(IPT, framerate, f32),        KU_S(IPT, type, u32),
+    KU_S(IPT, isInject, boolean),     KU_S(IPT, isInjectLive, boolean),
+    KU_S(IPT, isInjectMeta, boolean), KU_INDEX(IPT, pathIndex, u64, KU_DATABASE_INPUT_PATHS - 1),
+    KU_S(IPT, isRaw, boolean),        KU_S(IPT, isRawHdr, boolean),
+    KU_S(IPT, isStream, boolean)};
 constexpr Group kInputGroups[] = {{"paths", offsetof(IPT, paths), sizeof(IP), KU_DATABASE_INPUT_PATHS, kInputPath}};
 
 using OP = KuDatabaseOutputPath;
-constexpr Field kOutputPath[] = {KU_S(OP, bayerPattern, u16), KU_S(OP, bitsIndex, u16), KU_S(OP, bufferLength, u64),
-                                 KU_S(OP, isEnable, boolean), KU_S(OP, format, u16),
+constexpr Field kOutputPath[] = {KU_S(OP, bayerPattern, u16),
+                                 KU_S(OP, bitsIndex, u16),
+                                 KU_S(OP, bufferLength, u64),
+                                 KU_S(OP, isEnable, boolean),
+                                 KU_S(OP, format, u16),
                                  KU_F(OP, "rectangle.height", rectangleHeight, i32, 0, 0, 0),
                                  KU_F(OP, "rectangle.width", rectangleWidth, i32, 0, 0, 0)};
 using OPT = KuDatabaseOutput;
-constexpr Field kOutput[] = {KU_S(OPT, snapshotNumber, u64), KU_INDEX(OPT, pathIndex, u64, KU_DATABASE_OUTPUT_PATHS - 1)};
+constexpr Field kOutput[] = {KU_S(OPT, snapshotNumber, u64),
+                             KU_INDEX(OPT, pathIndex, u64, KU_DATABASE_OUTPUT_PATHS - 1)};
 constexpr Group kOutputGroups[] = {{"paths", offsetof(OPT, paths), sizeof(OP), KU_DATABASE_OUTPUT_PATHS, kOutputPath}};
 
 using SM = KuDatabaseSensorMode;
-constexpr Field kSensorMode[] = {
-    KU_S(SM, autoFocusMode, u16), KU_S(SM, bayerPattern, u16), KU_S(SM, bitWidth, u32),
-    KU_F(SM, "compress.isEnable", compressIsEnable, u8, 0, 0, 0), KU_F(SM, "compress.xBit", compressXBit, u32, 0, 0, 0),
-    KU_F(SM, "compress.yBit", compressYBit, u32, 0, 0, 0), KU_S(SM, fpsMax, u16), KU_S(SM, nativeMode, u16),
-    KU_F(SM, "rectangle.height", rectangleHeight, i32, 0, 0, 0), KU_F(SM, "rectangle.width", rectangleWidth, i32, 0, 0, 0),
-    KU_S(SM, stitchingMode, u16), KU_S(SM, type, u32)};
+constexpr Field kSensorMode[] = {KU_S(SM, autoFocusMode, u16),
+                                 KU_S(SM, bayerPattern, u16),
+                                 KU_S(SM, bitWidth, u32),
+                                 KU_F(SM, "compress.isEnable", compressIsEnable, u8, 0, 0, 0),
+                                 KU_F(SM, "compress.xBit", compressXBit, u32, 0, 0, 0),
+                                 KU_F(SM, "compress.yBit", compressYBit, u32, 0, 0, 0),
+                                 KU_S(SM, fpsMax, u16),
+                                 KU_S(SM, nativeMode, u16),
+                                 KU_F(SM, "rectangle.height", rectangleHeight, i32, 0, 0, 0),
+                                 KU_F(SM, "rectangle.width", rectangleWidth, i32, 0, 0, 0),
+                                 KU_S(SM, stitchingMode, u16),
+                                 KU_S(SM, type, u32)};
 using SS = KuDatabaseSensor;
-constexpr Field kSensor[] = {KU_INDEX(SS, modeIndex, u16, KU_DATABASE_SENSOR_MODES - 1), KU_TEXT(SS, driverName), KU_TEXT(SS, query),
+constexpr Field kSensor[] = {KU_INDEX(SS, modeIndex, u16, KU_DATABASE_SENSOR_MODES - 1), KU_TEXT(SS, driverName),
+                             KU_TEXT(SS, query),
                              KU_F(SS, "testPattern.isEnable", testPatternIsEnable, boolean, 0, 0, 0),
                              KU_F(SS, "testPattern.type", testPatternType, u16, 0, 0, 0)};
 constexpr Group kSensorGroups[] = {{"modes", offsetof(SS, modes), sizeof(SM), KU_DATABASE_SENSOR_MODES, kSensorMode}};
@@ -212,8 +284,12 @@ constexpr Field kReport[] = {KU_S(KuDatabaseReport, database, u32), KU_S(KuDatab
                              KU_S(KuDatabaseReport, shell, u32), KU_S(KuDatabaseReport, transmit, u32)};
 constexpr Field kTransmit[] = {KU_TEXT(KuDatabaseTransmit, nginxIp), KU_S(KuDatabaseTransmit, isStreamable, boolean)};
 
-#define KU_C(name, member, fields) Category{name, offsetof(KuDatabaseRecords, member), true, fields, {}}
-#define KU_CG(name, member, fields, groups) Category{name, offsetof(KuDatabaseRecords, member), true, fields, groups}
+#define KU_C(name, member, fields)                              \
+  Category {                                                    \
+    name, offsetof(KuDatabaseRecords, member), true, fields, {} \
+  }
+#define KU_CG(name, member, fields, groups) \
+  Category { name, offsetof(KuDatabaseRecords, member), true, fields, groups }
 
 // Registers are a peek/poke channel, not tuning: queried but never saved.
 const Category kCategories[] = {
@@ -256,8 +332,7 @@ const Category kCategories[] = {
 };
 
 template <typename T, size_t N>
-void fill(T (&array)[N], T value)
-{
+void fill(T (&array)[N], T value) {
   for (T& element : array) element = value;
 }
 
@@ -265,16 +340,14 @@ void fill(T (&array)[N], T value)
 
 std::span<const Category> categories() { return kCategories; }
 
-const Category* findCategory(const char* name)
-{
+const Category* findCategory(const char* name) {
   for (const Category& category : kCategories) {
     if (std::strcmp(category.name, name) == 0) return &category;
   }
   return nullptr;
 }
 
-void setDefaults(KuDatabaseRecords& r)
-{
+void setDefaults(KuDatabaseRecords& r) {
   r.noiseReduction2D.sigma = 1.0f;
   r.noiseReduction2D.strength = 64;
   r.noiseReduction3D.strength = 64;

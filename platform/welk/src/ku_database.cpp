@@ -30,41 +30,49 @@ using namespace welk;
 // its shortest text, which reads back as a double just above it.
 constexpr double kFloatLimit = 0x1.ffffffp127;
 
-uint8_t* recordOf(KuDatabaseRecords& records, const Category& category)
-{
+uint8_t* recordOf(KuDatabaseRecords& records, const Category& category) {
   return reinterpret_cast<uint8_t*>(&records) + category.offset;
 }
 
-uint32_t widthOf(Type type)
-{
+uint32_t widthOf(Type type) {
   switch (type) {
-  case Type::u8: case Type::boolean: return 1;
-  case Type::u16: case Type::i16: return 2;
-  case Type::u32: case Type::i32: case Type::f32: return 4;
-  case Type::u64: return 8;
-  case Type::text: return 1;
+    case Type::u8:
+    case Type::boolean:
+      return 1;
+    case Type::u16:
+    case Type::i16:
+      return 2;
+    case Type::u32:
+    case Type::i32:
+    case Type::f32:
+      return 4;
+    case Type::u64:
+      return 8;
+    case Type::text:
+      return 1;
   }
   return 1;
 }
 
 bool isSigned(Type type) { return type == Type::i16 || type == Type::i32; }
 
-Json elementToJson(Type type, const uint8_t* at, uint64_t index)
-{
+Json elementToJson(Type type, const uint8_t* at, uint64_t index) {
   switch (type) {
-  case Type::boolean: return at[index] != 0;
-  case Type::f32: {
-    float value = 0;
-    std::memcpy(&value, at + index * 4, 4);
-    return KuJsonUtility_floatToDouble(value);
-  }
-  case Type::u64: return static_cast<uint64_t>(KuCommonConvert_integer2Binary_(false, at, 8, index));
-  default: return KuCommonConvert_integer2Binary_(isSigned(type), at, widthOf(type), index);
+    case Type::boolean:
+      return at[index] != 0;
+    case Type::f32: {
+      float value = 0;
+      std::memcpy(&value, at + index * 4, 4);
+      return KuJsonUtility_floatToDouble(value);
+    }
+    case Type::u64:
+      return static_cast<uint64_t>(KuCommonConvert_integer2Binary_(false, at, 8, index));
+    default:
+      return KuCommonConvert_integer2Binary_(isSigned(type), at, widthOf(type), index);
   }
 }
 
-bool integerInRange(Type type, const Json& value, int64_t* out)
-{
+bool integerInRange(Type type, const Json& value, int64_t* out) {
   if (type == Type::u64) {
     if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<int64_t>() >= 0)) return false;
     *out = static_cast<int64_t>(value.get<uint64_t>());
@@ -81,35 +89,33 @@ bool integerInRange(Type type, const Json& value, int64_t* out)
   return true;
 }
 
-bool elementFromJson(Type type, uint64_t max, const Json& value, uint8_t* at, uint64_t index)
-{
+bool elementFromJson(Type type, uint64_t max, const Json& value, uint8_t* at, uint64_t index) {
   switch (type) {
-  case Type::boolean:
-    if (!value.is_boolean()) return false;
-    at[index] = value.get<bool>() ? 1 : 0;
-    return true;
-  case Type::f32: {
-    if (!value.is_number()) return false;
-    const double d = value.get<double>();
-    if (!(std::fabs(d) < kFloatLimit)) return false;  // nan, inf, or beyond every float
-    const float f = static_cast<float>(d);
-    std::memcpy(at + index * 4, &f, 4);
-    return true;
-  }
-  default: {
-    int64_t v = 0;
-    if (!integerInRange(type, value, &v) || static_cast<uint64_t>(v) > max) return false;
-    KuCommonConvert_integer2Binary(at, widthOf(type), index, v);
-    return true;
-  }
+    case Type::boolean:
+      if (!value.is_boolean()) return false;
+      at[index] = value.get<bool>() ? 1 : 0;
+      return true;
+    case Type::f32: {
+      if (!value.is_number()) return false;
+      const double d = value.get<double>();
+      if (!(std::fabs(d) < kFloatLimit)) return false;  // nan, inf, or beyond every float
+      const float f = static_cast<float>(d);
+      std::memcpy(at + index * 4, &f, 4);
+      return true;
+    }
+    default: {
+      int64_t v = 0;
+      if (!integerInRange(type, value, &v) || static_cast<uint64_t>(v) > max) return false;
+      KuCommonConvert_integer2Binary(at, widthOf(type), index, v);
+      return true;
+    }
   }
 }
 
 uint32_t dimension(uint32_t d) { return d ? d : 1; }
 
 // Nested arrays, outermost first, of the field's elements.
-Json arrayToJson(const Field& field, const uint8_t* at, uint64_t base, int level)
-{
+Json arrayToJson(const Field& field, const uint8_t* at, uint64_t base, int level) {
   const uint32_t dims[3] = {field.d1, field.d2, field.d3};
   if (level == 3 || dims[level] == 0) return elementToJson(field.type, at, base);
   Json out = Json::array();
@@ -119,8 +125,7 @@ Json arrayToJson(const Field& field, const uint8_t* at, uint64_t base, int level
   return out;
 }
 
-bool arrayFromJson(const Field& field, const Json& value, uint8_t* at, uint64_t base, int level)
-{
+bool arrayFromJson(const Field& field, const Json& value, uint8_t* at, uint64_t base, int level) {
   const uint32_t dims[3] = {field.d1, field.d2, field.d3};
   if (level == 3 || dims[level] == 0) return elementFromJson(field.type, field.max, value, at, base);
   if (!value.is_array() || value.size() != dims[level]) return false;
@@ -132,8 +137,7 @@ bool arrayFromJson(const Field& field, const Json& value, uint8_t* at, uint64_t 
   return true;
 }
 
-Json fieldToJson(const Field& field, const uint8_t* record)
-{
+Json fieldToJson(const Field& field, const uint8_t* record) {
   const uint8_t* at = record + field.offset;
   if (field.type == Type::text) {
     const auto* text = reinterpret_cast<const char*>(at);
@@ -142,8 +146,7 @@ Json fieldToJson(const Field& field, const uint8_t* record)
   return arrayToJson(field, at, 0, 0);
 }
 
-bool fieldFromJson(const Field& field, const Json& value, uint8_t* record)
-{
+bool fieldFromJson(const Field& field, const Json& value, uint8_t* record) {
   uint8_t* at = record + field.offset;
   if (field.type == Type::text) {
     if (!value.is_string()) return false;
@@ -156,15 +159,13 @@ bool fieldFromJson(const Field& field, const Json& value, uint8_t* record)
   return arrayFromJson(field, value, at, 0, 0);
 }
 
-Json fieldsToJson(std::span<const Field> fields, const uint8_t* record, size_t more = 0)
-{
+Json fieldsToJson(std::span<const Field> fields, const uint8_t* record, size_t more = 0) {
   Json out = praxo::objectFor<Json>(fields.size() + more);
   for (const Field& field : fields) out[field.key] = fieldToJson(field, record);
   return out;
 }
 
-bool fieldsFromJson(std::span<const Field> fields, const Json& object, uint8_t* record)
-{
+bool fieldsFromJson(std::span<const Field> fields, const Json& object, uint8_t* record) {
   if (!object.is_object()) return false;
   for (const Field& field : fields) {
     auto found = object.find(field.key);
@@ -173,18 +174,17 @@ bool fieldsFromJson(std::span<const Field> fields, const Json& object, uint8_t* 
   return true;
 }
 
-Json categoryToJson(const Category& category, uint8_t* record)
-{
+Json categoryToJson(const Category& category, uint8_t* record) {
   Json out = fieldsToJson(category.fields, record, category.groups.size());
   for (const Group& group : category.groups) {
     Json& entries = out[group.key] = Json::array();
-    for (uint32_t i = 0; i < group.count; ++i) entries.push_back(fieldsToJson(group.fields, record + group.offset + i * group.stride));
+    for (uint32_t i = 0; i < group.count; ++i)
+      entries.push_back(fieldsToJson(group.fields, record + group.offset + i * group.stride));
   }
   return out;
 }
 
-bool categoryFromJson(const Category& category, const Json& object, uint8_t* record)
-{
+bool categoryFromJson(const Category& category, const Json& object, uint8_t* record) {
   if (!fieldsFromJson(category.fields, object, record)) return false;
   for (const Group& group : category.groups) {
     auto found = object.find(group.key);
@@ -205,14 +205,12 @@ struct TransferFields {
   KuCommonBuffer* importBuffers;
 };
 
-TransferFields takeTransfers(const KuDatabaseRecords& r)
-{
+TransferFields takeTransfers(const KuDatabaseRecords& r) {
   return {r.setting.settingCount, r.setting.settings, r.colorCorrectionMatrix.importCount,
           r.colorCorrectionMatrix.importBuffers};
 }
 
-void putTransfers(KuDatabaseRecords& r, const TransferFields& t)
-{
+void putTransfers(KuDatabaseRecords& r, const TransferFields& t) {
   r.setting.settingCount = t.settingCount;
   r.setting.settings = t.settings;
   r.colorCorrectionMatrix.importCount = t.importCount;
@@ -225,8 +223,7 @@ using hemmet::guarded;
 
 extern "C" {
 
-KuCommonError KuDatabase_open(KuDatabase** database)
-{
+KuCommonError KuDatabase_open(KuDatabase** database) {
   if (!database) return KuCommonError_invalidArgument;
   auto* made = new (std::nothrow) KuDatabase;
   if (!made) return KuCommonError_outOfMemory;
@@ -236,11 +233,11 @@ KuCommonError KuDatabase_open(KuDatabase** database)
   return KuCommonError_success;
 }
 
-KuCommonError KuDatabase_close(KuDatabase** database)
-{
+KuCommonError KuDatabase_close(KuDatabase** database) {
   if (!database || !*database) return KuCommonError_invalidArgument;
   KuDatabaseRecords& r = (*database)->records;
-  for (uint64_t i = 0; i < r.setting.settingCount && r.setting.settings; ++i) KuCommonBuffer_clear(&r.setting.settings[i]);
+  for (uint64_t i = 0; i < r.setting.settingCount && r.setting.settings; ++i)
+    KuCommonBuffer_clear(&r.setting.settings[i]);
   std::free(r.setting.settings);
   for (uint64_t i = 0; i < r.colorCorrectionMatrix.importCount && r.colorCorrectionMatrix.importBuffers; ++i)
     KuCommonBuffer_clear(&r.colorCorrectionMatrix.importBuffers[i]);
@@ -250,8 +247,7 @@ KuCommonError KuDatabase_close(KuDatabase** database)
   return KuCommonError_success;
 }
 
-KuCommonError KuDatabase_query(KuDatabase* database, const char* category, void** record)
-{
+KuCommonError KuDatabase_query(KuDatabase* database, const char* category, void** record) {
   if (!database || !category || !record) return KuCommonError_invalidArgument;
   const Category* found = welk::findCategory(category);
   if (!found) return KuCommonError_outOfRange;
@@ -259,8 +255,7 @@ KuCommonError KuDatabase_query(KuDatabase* database, const char* category, void*
   return KuCommonError_success;
 }
 
-KuCommonError KuDatabase_serialize(KuDatabase* database, KuCommonBuffer* buffer)
-{
+KuCommonError KuDatabase_serialize(KuDatabase* database, KuCommonBuffer* buffer) {
   if (!database || !buffer) return KuCommonError_invalidArgument;
   return guarded([&]() -> KuCommonError {
     Json out = praxo::objectFor<Json>(welk::categories().size());
@@ -280,8 +275,7 @@ KuCommonError KuDatabase_serialize(KuDatabase* database, KuCommonBuffer* buffer)
   });
 }
 
-KuCommonError KuDatabase_parse(KuDatabase* database, const char* text)
-{
+KuCommonError KuDatabase_parse(KuDatabase* database, const char* text) {
   if (!database || !text) return KuCommonError_invalidArgument;
   return guarded([&]() -> KuCommonError {
     Json in = Json::parse(text, nullptr, false);
@@ -299,8 +293,7 @@ KuCommonError KuDatabase_parse(KuDatabase* database, const char* text)
   });
 }
 
-KuCommonError KuDatabase_reset(KuDatabase* database)
-{
+KuCommonError KuDatabase_reset(KuDatabase* database) {
   if (!database) return KuCommonError_invalidArgument;
   const TransferFields transfers = takeTransfers(database->records);
   std::memset(&database->records, 0, sizeof database->records);
@@ -309,8 +302,7 @@ KuCommonError KuDatabase_reset(KuDatabase* database)
   return KuCommonError_success;
 }
 
-KuCommonError KuDatabaseAutoExposureStatistics_2_statistics(void* record, KuJsonValue* node)
-{
+KuCommonError KuDatabaseAutoExposureStatistics_2_statistics(void* record, KuJsonValue* node) {
   if (!record || !node) return KuCommonError_invalidArgument;
   const auto* r = static_cast<const KuDatabaseAutoExposureStatistics_2*>(record);
   KuCommonError result = KuJsonValue_create2(KuJsonKind_object, node);

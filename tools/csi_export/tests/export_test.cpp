@@ -19,9 +19,12 @@ namespace {
 
 // Exported values of one record: a known integer pattern per stream, chain
 // and position, small enough for every format to carry exactly (E = 0).
-cf known_value(int s, int r, int k) { return {static_cast<float>(10 * s + 3 * r - k % 50), static_cast<float>(k % 40 - 2 * s)}; }
+cf known_value(int s, int r, int k) {
+  return {static_cast<float>(10 * s + 3 * r - k % 50), static_cast<float>(k % 40 - 2 * s)};
+}
 
-csi_synth::Header header_for(std::uint8_t format, std::uint8_t sts, std::uint8_t rx, std::uint16_t sc, std::uint8_t mac_last) {
+csi_synth::Header header_for(std::uint8_t format, std::uint8_t sts, std::uint8_t rx, std::uint16_t sc,
+                             std::uint8_t mac_last) {
   csi_synth::Header h;
   h.format_type = format;
   h.sts_streams = sts;
@@ -32,7 +35,8 @@ csi_synth::Header header_for(std::uint8_t format, std::uint8_t sts, std::uint8_t
   return h;
 }
 
-void append_known(std::vector<std::uint8_t>& out, csi_synth::Header h, csi_synth::Checksum mode = csi_synth::Checksum::compute) {
+void append_known(std::vector<std::uint8_t>& out, csi_synth::Header h,
+                  csi_synth::Checksum mode = csi_synth::Checksum::compute) {
   std::vector<std::uint32_t> words;
   for (int s = 0; s < h.sts_streams; ++s)
     for (int r = 0; r < h.rx_streams; ++r)
@@ -64,7 +68,8 @@ TEST(Export, KnownValuesInEveryFormatAndShape) {
     std::uint8_t format, sts, rx;
     std::uint16_t sc;
   };
-  const shape_case cases[] = {{1, 1, 1, 64}, {2, 2, 3, 128}, {3, 4, 4, 64}, {4, 1, 2, 256}, {5, 3, 1, 512}, {0, 1, 1, 64}};
+  const shape_case cases[] = {{1, 1, 1, 64},  {2, 2, 3, 128}, {3, 4, 4, 64},
+                              {4, 1, 2, 256}, {5, 3, 1, 512}, {0, 1, 1, 64}};
   for (const shape_case& c : cases) {
     std::vector<std::uint8_t> bytes;
     auto h = header_for(c.format, c.sts, c.rx, c.sc, 1);
@@ -151,7 +156,8 @@ TEST(Export, BadInputIsCountedAndWrongChecksumsKept) {
   ASSERT_EQ(st.groups.size(), 1u);
   const group& g = st.groups[0];
   ASSERT_EQ(g.records, 3u);
-  EXPECT_EQ((std::vector<std::uint32_t>(g.global_id.data, g.global_id.data + 3)), (std::vector<std::uint32_t>{1, 2, 5}));
+  EXPECT_EQ((std::vector<std::uint32_t>(g.global_id.data, g.global_id.data + 3)),
+            (std::vector<std::uint32_t>{1, 2, 5}));
   EXPECT_EQ((std::vector<std::uint8_t>(g.checksum.data, g.checksum.data + 3)), (std::vector<std::uint8_t>{1, 2, 1}));
   EXPECT_EQ(st.statistics.missing, 1u);  // 1, 2, 3, 5: the record with id 4 was cut off
   EXPECT_EQ(st.stations[0].wrong_checksum, 1u);
@@ -197,7 +203,7 @@ TEST(Export, TonePlansHaveTheStandardCounts) {
     int data, pilot;
   };
   const plan_case cases[] = {
-      {20, 64, 3, 48, 4},   {20, 64, 5, 52, 4},    {40, 128, 5, 108, 6},  {80, 256, 5, 234, 8},
+      {20, 64, 3, 48, 4},     {20, 64, 5, 52, 4},   {40, 128, 5, 108, 6},  {80, 256, 5, 234, 8},
       {160, 512, 5, 468, 16}, {20, 256, 6, 234, 8}, {40, 512, 6, 468, 16}, {80, 1024, 6, 980, 16},
   };
   for (const plan_case& c : cases) {
@@ -249,7 +255,8 @@ TEST(Export, NpyHeaderIsAlignedAndDescribesTheArray) {
   const std::string h = npy_header(a);
   EXPECT_EQ(h.size() % 64, 0u);
   EXPECT_EQ(h.substr(0, 8), std::string("\x93NUMPY\x01\x00", 8));
-  EXPECT_EQ(static_cast<std::size_t>(static_cast<unsigned char>(h[8]) | static_cast<unsigned char>(h[9]) << 8), h.size() - 10);
+  EXPECT_EQ(static_cast<std::size_t>(static_cast<unsigned char>(h[8]) | static_cast<unsigned char>(h[9]) << 8),
+            h.size() - 10);
   const std::string dict = "{'descr': '<c8', 'fortran_order': False, 'shape': (7, 1, 2, 64), }";
   EXPECT_EQ(h.substr(10, dict.size()), dict);
   EXPECT_EQ(h.find_first_not_of(' ', 10 + dict.size()), h.size() - 1);  // blanks up to the final line feed

@@ -70,36 +70,37 @@ constexpr const char* kUsage =
     "  -h, --help                  show this help\n"
     "      --version               show the package version\n";
 
-constexpr const char* kListHead = "index,offset,length,written,garbage,station,global_id,rx_time,error,checksum,event\n";
+constexpr const char* kListHead =
+    "index,offset,length,written,garbage,station,global_id,rx_time,error,checksum,event\n";
 
 enum Opt : int {
-    kOptSubcarriers = 1000,
-    kOptNsts,
-    kOptNrx,
-    kOptFeatures,
-    kOptTrigger,
-    kOptNoChecksum,
-    kOptFirstId,
-    kOptTsfStart,
-    kOptInterval,
-    kOptJitter,
-    kOptTaps,
-    kOptDelay,
-    kOptAmplitude,
-    kOptNoise,
-    kOptGap,
-    kOptDup,
-    kOptTsfStep,
-    kOptError,
-    kOptBadChecksum,
-    kOptGarbage,
-    kOptSplit,
-    kOptList,
-    kOptNoData,
-    kOptShort,
-    kOptHeaderLen,
-    kOptPad,
-    kOptVersion,
+  kOptSubcarriers = 1000,
+  kOptNsts,
+  kOptNrx,
+  kOptFeatures,
+  kOptTrigger,
+  kOptNoChecksum,
+  kOptFirstId,
+  kOptTsfStart,
+  kOptInterval,
+  kOptJitter,
+  kOptTaps,
+  kOptDelay,
+  kOptAmplitude,
+  kOptNoise,
+  kOptGap,
+  kOptDup,
+  kOptTsfStep,
+  kOptError,
+  kOptBadChecksum,
+  kOptGarbage,
+  kOptSplit,
+  kOptList,
+  kOptNoData,
+  kOptShort,
+  kOptHeaderLen,
+  kOptPad,
+  kOptVersion,
 };
 
 constexpr option kOptions[] = {
@@ -143,206 +144,246 @@ constexpr option kOptions[] = {
 // Everything the command line sets; stations are built from it at the end.
 // Per-station values given as "A,B,C": station i takes value i modulo the count.
 struct PerStation {
-    std::vector<uint16_t> format{1}, bandwidth{20}, sts{1}, rx{1};
+  std::vector<uint16_t> format{1}, bandwidth{20}, sts{1}, rx{1};
 };
 
 struct Options {
-    const char* out = nullptr;
-    PerStation per_station{};
-    uint32_t stations = 1;
-    csi_synth::StationConfig station{};
-    csi_synth::CaptureConfig capture{};
-    uint64_t tsf_start = 1000000;
-    bool tsf_start_set = false;
-    bool list = false;
+  const char* out = nullptr;
+  PerStation per_station{};
+  uint32_t stations = 1;
+  csi_synth::StationConfig station{};
+  csi_synth::CaptureConfig capture{};
+  uint64_t tsf_start = 1000000;
+  bool tsf_start_set = false;
+  bool list = false;
 };
 
 bool parse_i64(const char* text, int64_t lo, int64_t hi, int64_t& out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long v = std::strtoll(text, &end, 0);
-    if (errno || *end || v < lo || v > hi) return false;
-    out = v;
-    return true;
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(text, &end, 0);
+  if (errno || *end || v < lo || v > hi) return false;
+  out = v;
+  return true;
 }
 
 template <typename T>
 bool parse_num(const char* text, int64_t lo, int64_t hi, T& out) {
-    int64_t v = 0;
-    if (!parse_i64(text, lo, hi, v)) return false;
-    out = static_cast<T>(v);
-    return true;
+  int64_t v = 0;
+  if (!parse_i64(text, lo, hi, v)) return false;
+  out = static_cast<T>(v);
+  return true;
 }
 
 bool parse_real(const char* text, double lo, double hi, double& out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (errno || *end || !(v >= lo && v <= hi)) return false;
-    out = v;
-    return true;
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text, &end);
+  if (errno || *end || !(v >= lo && v <= hi)) return false;
+  out = v;
+  return true;
 }
 
 // "A" or "A,B,...": up to 255 values, each within lo..hi.
 bool parse_list(const char* text, int64_t lo, int64_t hi, std::vector<uint16_t>& out) {
-    if (!text) return false;
-    std::vector<uint16_t> values;
-    const std::string_view all(text);
-    size_t pos = 0;
-    while (pos <= all.size() && values.size() < 255) {
-        const size_t comma = std::min(all.find(',', pos), all.size());
-        const std::string item(all.substr(pos, comma - pos));
-        uint16_t v = 0;
-        if (!parse_num(item.c_str(), lo, hi, v)) return false;
-        values.push_back(v);
-        pos = comma + 1;
-    }
-    if (pos <= all.size()) return false;  // more than 255 values
-    out = std::move(values);
-    return true;
+  if (!text) return false;
+  std::vector<uint16_t> values;
+  const std::string_view all(text);
+  size_t pos = 0;
+  while (pos <= all.size() && values.size() < 255) {
+    const size_t comma = std::min(all.find(',', pos), all.size());
+    const std::string item(all.substr(pos, comma - pos));
+    uint16_t v = 0;
+    if (!parse_num(item.c_str(), lo, hi, v)) return false;
+    values.push_back(v);
+    pos = comma + 1;
+  }
+  if (pos <= all.size()) return false;  // more than 255 values
+  out = std::move(values);
+  return true;
 }
 
 bool all_bandwidths_known(const std::vector<uint16_t>& mhz) {
-    for (uint16_t v : mhz)
-        if (!csi_synth::bandwidth_mask(v)) return false;
-    return true;
+  for (uint16_t v : mhz)
+    if (!csi_synth::bandwidth_mask(v)) return false;
+  return true;
 }
 
 // "N" or "N:V": the period and, when given, the value after the colon.
 template <typename T>
 bool parse_every(const char* text, uint32_t& every, int64_t lo, int64_t hi, T& value, bool value_required) {
-    const char* colon = text ? std::strchr(text, ':') : nullptr;
-    if (!colon) return !value_required && parse_num(text, 1, UINT32_MAX, every);
-    char head[32];
-    const size_t n = static_cast<size_t>(colon - text);
-    if (n == 0 || n >= sizeof head) return false;
-    std::memcpy(head, text, n);
-    head[n] = '\0';
-    return parse_num(head, 1, UINT32_MAX, every) && parse_num(colon + 1, lo, hi, value);
+  const char* colon = text ? std::strchr(text, ':') : nullptr;
+  if (!colon) return !value_required && parse_num(text, 1, UINT32_MAX, every);
+  char head[32];
+  const size_t n = static_cast<size_t>(colon - text);
+  if (n == 0 || n >= sizeof head) return false;
+  std::memcpy(head, text, n);
+  head[n] = '\0';
+  return parse_num(head, 1, UINT32_MAX, every) && parse_num(colon + 1, lo, hi, value);
 }
 
 bool apply_option(Options& o, int opt, const char* arg) {
-    csi_synth::StationConfig& st = o.station;
-    csi_synth::CaptureConfig& cap = o.capture;
-    csi_synth::ChannelModel& ch = st.channel_model;
-    switch (opt) {
-        case 'o': o.out = arg; return true;
-        case 'n': return parse_num(arg, 0, INT32_MAX, cap.records);
-        case 'S': return parse_num(arg, 1, 255, o.stations);
-        case 'F': return parse_list(arg, 0, 5, o.per_station.format);
-        case 'B': return parse_list(arg, 0, 0xFFFF, o.per_station.bandwidth) && all_bandwidths_known(o.per_station.bandwidth);
-        case 's': return parse_num(arg, 0, INT64_MAX, cap.seed);
-        case kOptSubcarriers: return parse_num(arg, 1, 0xFFFF, st.subcarriers);
-        case kOptNsts: return parse_list(arg, 0, csi_synth::kMaxStreams, o.per_station.sts);
-        case kOptNrx: return parse_list(arg, 0, csi_synth::kMaxStreams, o.per_station.rx);
-        case kOptFeatures: return parse_num(arg, 0, 0xFFFF, st.features);
-        case kOptTrigger: return parse_num(arg, 0, 0xFF, st.trigger_mode);
-        case kOptNoChecksum: st.checksum = false; return true;
-        case kOptFirstId: return parse_num(arg, 0, UINT32_MAX, cap.first_id);
-        case kOptTsfStart: o.tsf_start_set = true; return parse_num(arg, 0, INT64_MAX, o.tsf_start);
-        case kOptInterval: return parse_num(arg, 0, UINT32_MAX, st.tsf_interval);
-        case kOptJitter: return parse_num(arg, 0, UINT32_MAX, st.tsf_jitter);
-        case kOptTaps: return parse_num(arg, 1, 8, ch.taps);
-        case kOptDelay: return parse_real(arg, 0, 1e6, ch.max_delay_ns);
-        case kOptAmplitude: return parse_real(arg, 0, 1e9, ch.amplitude);
-        case kOptNoise: return parse_real(arg, 0, 1e3, ch.noise);
-        case kOptGap: return parse_every(arg, cap.gap_every, 0, 0xFFFF, cap.gap_size, false);
-        case kOptDup: return parse_num(arg, 1, UINT32_MAX, cap.dup_every);
-        case kOptTsfStep: return parse_every(arg, cap.tsf_step_every, INT32_MIN, INT32_MAX, cap.tsf_step, true);
-        case kOptError: return parse_every(arg, cap.error_every, 1, 0xFFFF, cap.error_code, false);
-        case kOptBadChecksum: return parse_num(arg, 1, UINT32_MAX, cap.bad_checksum_every);
-        case kOptGarbage: return parse_every(arg, cap.garbage_every, 0, 65536, cap.garbage_bytes, false);
-        case kOptSplit: cap.split_last = true; return !arg || parse_num(arg, 1, 65614, cap.split_keep);
-        case kOptList: o.list = true; return true;
-        case kOptNoData: return parse_num(arg, 1, UINT32_MAX, cap.no_data_every);
-        case kOptShort: return parse_num(arg, 1, UINT32_MAX, cap.short_data_every);
-        case kOptHeaderLen: return parse_num(arg, 0, 0xFFFF, st.header_len);
-        case kOptPad: return parse_num(arg, 0, 0xFFFC, st.extra_data_bytes) && st.extra_data_bytes % 4 == 0;
-        default: return false;
-    }
+  csi_synth::StationConfig& st = o.station;
+  csi_synth::CaptureConfig& cap = o.capture;
+  csi_synth::ChannelModel& ch = st.channel_model;
+  switch (opt) {
+    case 'o':
+      o.out = arg;
+      return true;
+    case 'n':
+      return parse_num(arg, 0, INT32_MAX, cap.records);
+    case 'S':
+      return parse_num(arg, 1, 255, o.stations);
+    case 'F':
+      return parse_list(arg, 0, 5, o.per_station.format);
+    case 'B':
+      return parse_list(arg, 0, 0xFFFF, o.per_station.bandwidth) && all_bandwidths_known(o.per_station.bandwidth);
+    case 's':
+      return parse_num(arg, 0, INT64_MAX, cap.seed);
+    case kOptSubcarriers:
+      return parse_num(arg, 1, 0xFFFF, st.subcarriers);
+    case kOptNsts:
+      return parse_list(arg, 0, csi_synth::kMaxStreams, o.per_station.sts);
+    case kOptNrx:
+      return parse_list(arg, 0, csi_synth::kMaxStreams, o.per_station.rx);
+    case kOptFeatures:
+      return parse_num(arg, 0, 0xFFFF, st.features);
+    case kOptTrigger:
+      return parse_num(arg, 0, 0xFF, st.trigger_mode);
+    case kOptNoChecksum:
+      st.checksum = false;
+      return true;
+    case kOptFirstId:
+      return parse_num(arg, 0, UINT32_MAX, cap.first_id);
+    case kOptTsfStart:
+      o.tsf_start_set = true;
+      return parse_num(arg, 0, INT64_MAX, o.tsf_start);
+    case kOptInterval:
+      return parse_num(arg, 0, UINT32_MAX, st.tsf_interval);
+    case kOptJitter:
+      return parse_num(arg, 0, UINT32_MAX, st.tsf_jitter);
+    case kOptTaps:
+      return parse_num(arg, 1, 8, ch.taps);
+    case kOptDelay:
+      return parse_real(arg, 0, 1e6, ch.max_delay_ns);
+    case kOptAmplitude:
+      return parse_real(arg, 0, 1e9, ch.amplitude);
+    case kOptNoise:
+      return parse_real(arg, 0, 1e3, ch.noise);
+    case kOptGap:
+      return parse_every(arg, cap.gap_every, 0, 0xFFFF, cap.gap_size, false);
+    case kOptDup:
+      return parse_num(arg, 1, UINT32_MAX, cap.dup_every);
+    case kOptTsfStep:
+      return parse_every(arg, cap.tsf_step_every, INT32_MIN, INT32_MAX, cap.tsf_step, true);
+    case kOptError:
+      return parse_every(arg, cap.error_every, 1, 0xFFFF, cap.error_code, false);
+    case kOptBadChecksum:
+      return parse_num(arg, 1, UINT32_MAX, cap.bad_checksum_every);
+    case kOptGarbage:
+      return parse_every(arg, cap.garbage_every, 0, 65536, cap.garbage_bytes, false);
+    case kOptSplit:
+      cap.split_last = true;
+      return !arg || parse_num(arg, 1, 65614, cap.split_keep);
+    case kOptList:
+      o.list = true;
+      return true;
+    case kOptNoData:
+      return parse_num(arg, 1, UINT32_MAX, cap.no_data_every);
+    case kOptShort:
+      return parse_num(arg, 1, UINT32_MAX, cap.short_data_every);
+    case kOptHeaderLen:
+      return parse_num(arg, 0, 0xFFFF, st.header_len);
+    case kOptPad:
+      return parse_num(arg, 0, 0xFFFC, st.extra_data_bytes) && st.extra_data_bytes % 4 == 0;
+    default:
+      return false;
+  }
 }
 
 void build_stations(Options& o) {
-    for (uint32_t i = 0; i < o.stations; ++i) {
-        csi_synth::StationConfig s = o.station;
-        const csi_synth::StationConfig d = csi_synth::make_station(i);
-        s.mac = d.mac;
-        s.bsscfg_mac = d.bsscfg_mac;
-        s.rssi = d.rssi;
-        s.tsf_start = (o.tsf_start_set ? o.tsf_start : 1000000) + uint64_t{i} * 1000;
-        const PerStation& p = o.per_station;
-        s.format = static_cast<uint8_t>(p.format[i % p.format.size()]);
-        s.bandwidth_mhz = p.bandwidth[i % p.bandwidth.size()];
-        s.sts_streams = static_cast<uint8_t>(p.sts[i % p.sts.size()]);
-        s.rx_streams = static_cast<uint8_t>(p.rx[i % p.rx.size()]);
-        o.capture.stations.push_back(s);
-    }
+  for (uint32_t i = 0; i < o.stations; ++i) {
+    csi_synth::StationConfig s = o.station;
+    const csi_synth::StationConfig d = csi_synth::make_station(i);
+    s.mac = d.mac;
+    s.bsscfg_mac = d.bsscfg_mac;
+    s.rssi = d.rssi;
+    s.tsf_start = (o.tsf_start_set ? o.tsf_start : 1000000) + uint64_t{i} * 1000;
+    const PerStation& p = o.per_station;
+    s.format = static_cast<uint8_t>(p.format[i % p.format.size()]);
+    s.bandwidth_mhz = p.bandwidth[i % p.bandwidth.size()];
+    s.sts_streams = static_cast<uint8_t>(p.sts[i % p.sts.size()]);
+    s.rx_streams = static_cast<uint8_t>(p.rx[i % p.rx.size()]);
+    o.capture.stations.push_back(s);
+  }
 }
 
 const char* event_name(const csi_synth::RecordInfo& r) {
-    if (r.duplicate) return "duplicate";
-    if (r.bad_checksum) return "bad_checksum";
-    if (r.written < r.length) return "split";
-    if (r.short_data) return "short";
-    return "";
+  if (r.duplicate) return "duplicate";
+  if (r.bad_checksum) return "bad_checksum";
+  if (r.written < r.length) return "split";
+  if (r.short_data) return "short";
+  return "";
 }
 
 void print_list(const std::vector<csi_synth::RecordInfo>& log) {
-    std::fputs(kListHead, stdout);
-    for (size_t i = 0; i < log.size(); ++i) {
-        const auto& r = log[i];
-        std::printf("%zu,%" PRIu64 ",%u,%u,%u,%u,%u,%" PRIu64 ",%u,0x%04X,%s\n", i, r.offset, r.length, r.written,
-                    r.garbage_before, r.station, r.global_id, r.rx_time, r.error, r.data_checksum, event_name(r));
-    }
+  std::fputs(kListHead, stdout);
+  for (size_t i = 0; i < log.size(); ++i) {
+    const auto& r = log[i];
+    std::printf("%zu,%" PRIu64 ",%u,%u,%u,%u,%u,%" PRIu64 ",%u,0x%04X,%s\n", i, r.offset, r.length, r.written,
+                r.garbage_before, r.station, r.global_id, r.rx_time, r.error, r.data_checksum, event_name(r));
+  }
 }
 
 const char* option_name(int opt) {
-    for (const option& o : kOptions)
-        if (o.name && o.val == opt) return o.name;
-    return "?";
+  for (const option& o : kOptions)
+    if (o.name && o.val == opt) return o.name;
+  return "?";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
-    int opt = 0;
-    while ((opt = getopt_long(argc, argv, "o:n:S:F:B:s:h", kOptions, nullptr)) != -1) {
-        if (opt == 'h') {
-            std::printf(kUsage, kProgram);
-            return 0;
-        }
-        if (opt == kOptVersion) {
-            std::printf("%s %s\n", kProgram, VORN_VERSION);
-            return 0;
-        }
-        if (opt == '?' || !apply_option(o, opt, optarg)) {
-            if (opt != '?')
-                std::fprintf(stderr, "%s: invalid value '%s' for --%s\n", kProgram, optarg ? optarg : "", option_name(opt));
-            std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-            return 2;
-        }
+  Options o;
+  int opt = 0;
+  while ((opt = getopt_long(argc, argv, "o:n:S:F:B:s:h", kOptions, nullptr)) != -1) {
+    if (opt == 'h') {
+      std::printf(kUsage, kProgram);
+      return 0;
     }
-    if (!o.out || optind < argc) {
-        std::fprintf(stderr, optind < argc ? "%s: unexpected argument '%s'\n" : "%s: --out FILE is required\n", kProgram,
-                     optind < argc ? argv[optind] : "");
-        std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
-        return 2;
+    if (opt == kOptVersion) {
+      std::printf("%s %s\n", kProgram, VORN_VERSION);
+      return 0;
     }
-    build_stations(o);
+    if (opt == '?' || !apply_option(o, opt, optarg)) {
+      if (opt != '?')
+        std::fprintf(stderr, "%s: invalid value '%s' for --%s\n", kProgram, optarg ? optarg : "", option_name(opt));
+      std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
+      return 2;
+    }
+  }
+  if (!o.out || optind < argc) {
+    std::fprintf(stderr, optind < argc ? "%s: unexpected argument '%s'\n" : "%s: --out FILE is required\n", kProgram,
+                 optind < argc ? argv[optind] : "");
+    std::fprintf(stderr, "Try '%s --help'.\n", kProgram);
+    return 2;
+  }
+  build_stations(o);
 
-    std::vector<csi_synth::RecordInfo> log;
-    errno = 0;
-    const int32_t r = csi_synth::write_capture(o.out, o.capture, o.list ? &log : nullptr);
-    if (r < 0) {
-        const bool system_error = (r == csi_synth::kOpenFailed || r == csi_synth::kWriteFailed) && errno != 0;
-        std::fprintf(stderr, "%s: %s: %s%s%s\n", kProgram, o.out, csi_synth::result_text(r), system_error ? ": " : "",
-                     system_error ? std::strerror(errno) : "");
-        return 1;
-    }
-    if (o.list) print_list(log);
-    else std::printf("%s: wrote %d records to %s\n", kProgram, r, o.out);
-    return 0;
+  std::vector<csi_synth::RecordInfo> log;
+  errno = 0;
+  const int32_t r = csi_synth::write_capture(o.out, o.capture, o.list ? &log : nullptr);
+  if (r < 0) {
+    const bool system_error = (r == csi_synth::kOpenFailed || r == csi_synth::kWriteFailed) && errno != 0;
+    std::fprintf(stderr, "%s: %s: %s%s%s\n", kProgram, o.out, csi_synth::result_text(r), system_error ? ": " : "",
+                 system_error ? std::strerror(errno) : "");
+    return 1;
+  }
+  if (o.list)
+    print_list(log);
+  else
+    std::printf("%s: wrote %d records to %s\n", kProgram, r, o.out);
+  return 0;
 }

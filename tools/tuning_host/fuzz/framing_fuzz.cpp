@@ -9,8 +9,7 @@
 
 #include "request_limits.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const size_t maxLine = 1 + data[0] % 64;
   const size_t chunk = 1 + data[1] % 97;

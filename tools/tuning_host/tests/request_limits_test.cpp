@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(TuningHostFraming, CountItemsCountsTopLevelArrayElementsAndStopsPastTheBound)
-{
+TEST(TuningHostFraming, CountItemsCountsTopLevelArrayElementsAndStopsPastTheBound) {
   struct Case {
     const char* text;
     size_t stopAfter;
@@ -27,16 +26,14 @@ TEST(TuningHostFraming, CountItemsCountsTopLevelArrayElementsAndStopsPastTheBoun
   for (const Case& c : cases) EXPECT_EQ(countItems(c.text, c.stopAfter), c.want) << c.text;
 }
 
-std::vector<std::string> takeAll(LineBuffer* buffer, size_t maxLine, LineStatus* last)
-{
+std::vector<std::string> takeAll(LineBuffer* buffer, size_t maxLine, LineStatus* last) {
   std::vector<std::string> lines;
   std::string line;
   while ((*last = takeLine(buffer, maxLine, &line)) == LineStatus::line) lines.push_back(line);
   return lines;
 }
 
-TEST(TuningHostFraming, TakeLineSplitsAtNewlinesAcrossChunksAndKeepsTheRest)
-{
+TEST(TuningHostFraming, TakeLineSplitsAtNewlinesAcrossChunksAndKeepsTheRest) {
   LineBuffer buffer;
   LineStatus last;
   appendBytes(&buffer, "ab\ncd");
@@ -47,8 +44,7 @@ TEST(TuningHostFraming, TakeLineSplitsAtNewlinesAcrossChunksAndKeepsTheRest)
   EXPECT_EQ(unfinished(buffer), "fg");
 }
 
-TEST(TuningHostFraming, TakeLineRefusesALineLongerThanTheBoundWhetherOrNotItsNewlineCame)
-{
+TEST(TuningHostFraming, TakeLineRefusesALineLongerThanTheBoundWhetherOrNotItsNewlineCame) {
   for (const char* bytes : {"123456789\n", "123456789"}) {
     LineBuffer buffer;
     appendBytes(&buffer, bytes);
@@ -62,8 +58,7 @@ TEST(TuningHostFraming, TakeLineRefusesALineLongerThanTheBoundWhetherOrNotItsNew
   EXPECT_EQ(line, "12345678");
 }
 
-TEST(TuningHostFraming, ErrorLineIsOneJsonObjectWithTheCodeItsTextAndTheReason)
-{
+TEST(TuningHostFraming, ErrorLineIsOneJsonObjectWithTheCodeItsTextAndTheReason) {
   EXPECT_EQ(errorLine(4), R"({"error":4,"text":"Invalid format"})");
   EXPECT_EQ(errorLine(14, "at most \"64\" items"), R"({"error":14,"text":"Overflow","reason":"at most \"64\" items"})");
 }

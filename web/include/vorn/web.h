@@ -46,15 +46,15 @@ struct vorn_web_route {
 };
 
 struct vorn_web_config {
-  std::string program = "web";    // prefix of the lines printed at start
+  std::string program = "web";  // prefix of the lines printed at start
   std::string address = "127.0.0.1";
-  uint16_t port = 0;              // 0: any free port (vorn_web_port() tells which)
+  uint16_t port = 0;                       // 0: any free port (vorn_web_port() tells which)
   std::span<const vorn_web_asset> assets;  // "/" serves "/index.html"
   std::vector<vorn_web_route> routes;
-  std::string events_path = "/events";   // the server-push stream
-  std::size_t max_clients = 4;           // push clients at once; more get 503
-  std::size_t queue_events = 64;         // waiting events per client
-  std::size_t max_body = 64 * 1024;      // request body limit (413 beyond)
+  std::string events_path = "/events";  // the server-push stream
+  std::size_t max_clients = 4;          // push clients at once; more get 503
+  std::size_t queue_events = 64;        // waiting events per client
+  std::size_t max_body = 64 * 1024;     // request body limit (413 beyond)
   // Required on every request when not empty. Left empty on a loopback bind,
   // one is generated for any other address.
   std::string token;

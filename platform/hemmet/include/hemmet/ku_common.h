@@ -14,22 +14,22 @@ extern "C" {
 typedef uint32_t KuCommonError;
 
 /* X(name, code, text) for every result code. */
-#define KU_COMMON_ERRORS(X)                                                         \
-  X(success, 0, "Success")                                                          \
-  X(failure, 1, "Failure")                                                          \
-  X(invalidArgument, 2, "Invalid argument")                                         \
-  X(outOfMemory, 3, "Out of memory")                                                \
-  X(invalidFormat, 4, "Invalid format")                                             \
-  X(typeMismatch, 5, "Type mismatch")                                               \
-  X(outOfRange, 6, "Out of range")          /* also: key absent, nothing left */    \
-  X(busy, 7, "Busy")                                                                \
-  X(wrongState, 8, "Wrong state")           /* driver not initialised or streaming */ \
-  X(timeout, 9, "Timeout")                                                          \
-  X(notSupported, 10, "Not supported")      /* key unknown in a category */         \
-  X(alreadyExists, 11, "Already exists")                                            \
-  X(io, 12, "I/O error")                                                            \
-  X(permissionDenied, 13, "Permission denied")                                      \
-  X(overflow, 14, "Overflow")                                                       \
+#define KU_COMMON_ERRORS(X)                                                 \
+  X(success, 0, "Success")                                                  \
+  X(failure, 1, "Failure")                                                  \
+  X(invalidArgument, 2, "Invalid argument")                                 \
+  X(outOfMemory, 3, "Out of memory")                                        \
+  X(invalidFormat, 4, "Invalid format")                                     \
+  X(typeMismatch, 5, "Type mismatch")                                       \
+  X(outOfRange, 6, "Out of range") /* also: key absent, nothing left */     \
+  X(busy, 7, "Busy")                                                        \
+  X(wrongState, 8, "Wrong state") /* driver not initialised or streaming */ \
+  X(timeout, 9, "Timeout")                                                  \
+  X(notSupported, 10, "Not supported") /* key unknown in a category */      \
+  X(alreadyExists, 11, "Already exists")                                    \
+  X(io, 12, "I/O error")                                                    \
+  X(permissionDenied, 13, "Permission denied")                              \
+  X(overflow, 14, "Overflow")                                               \
   X(wrongConfiguration, 15, "Wrong configuration")
 
 #ifdef __cplusplus

@@ -9,8 +9,7 @@
 namespace hemmet {
 
 template <typename Fn>
-KuCommonError guarded(Fn&& fn) noexcept
-{
+KuCommonError guarded(Fn&& fn) noexcept {
   try {
     return fn();
   } catch (const std::bad_alloc&) {

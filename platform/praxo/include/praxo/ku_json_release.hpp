@@ -15,8 +15,7 @@ inline constexpr int kReleaseDepth = 160;  // beyond any depth the reader admits
 inline constexpr size_t kObjectHeadroom = 4;
 
 template <typename Json>
-void release(Json& value, int depth = 0)
-{
+void release(Json& value, int depth = 0) {
   if (!value.is_structured() || depth > kReleaseDepth) return;
   if (value.is_array()) {
     auto& elements = value.template get_ref<typename Json::array_t&>();
@@ -38,8 +37,7 @@ struct ReleaseOnExit {
 
 // An empty object with room for members members.
 template <typename Json>
-Json objectFor(size_t members)
-{
+Json objectFor(size_t members) {
   Json made = Json::object();
   made.template get_ref<typename Json::object_t&>().reserve(members);
   return made;
