@@ -20,6 +20,8 @@ packages=(
   clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  # the source format check of the test command, and faster rebuilds
+  clang-format ccache
   # lorrel charts
   gnuplot-nox
   # libquoin's JSON stand-in

@@ -19,19 +19,22 @@ extern "C" {
 typedef struct KuDriver KuDriver;
 
 /* X(call) for every driver entry point, in a fixed order. */
-#define KU_DRIVER_CALLS(X)                                                                                            \
-  X(init)                                                                                                             \
-  X(deinit) X(stream) X(raw) X(inject) X(2DNoiseReduction_3_process) X(2DNoiseReduction_3_statistics)                 \
-      X(3DNoiseReduction_1_2_process) X(3DNoiseReduction_1_2_statistics) X(AutoFocusMeasurement_process)              \
-          X(AutoFocusMeasurement_statistics) X(BlackLevelSubtraction_process) X(BlackLevelSubtraction_statistics)     \
-              X(ColorCorrectionMatrix_process) X(ColorCorrectionMatrix_statistics)                                    \
-                  X(DefectPixelClusterCorrection_process) X(DefectPixelClusterCorrection_statistics)                  \
-                      X(ExposureControl_2_process) X(ExposureControl_2_statistics) X(FocusControl_process)            \
-                          X(FocusControl_statistics) X(WhiteBalance_process) X(WhiteBalance_statistics)               \
-                              X(ColorNoiseReduction_process) X(Compand_1_1_process) X(DeMosaic_1_1_process)           \
-                                  X(EdgeEnhance_process) X(GammaCorrection_process) X(GlobalWideDynamicRange_process) \
-                                      X(Isp_process) X(LensShadingCorrection_process) X(Output_process)               \
-                                          X(Register_process) X(Sensor_process) X(WideDynamicRange_3_1_process)
+// clang-format off
+#define KU_DRIVER_CALLS(X)                                                                                     \
+  X(init) X(deinit) X(stream) X(raw) X(inject)                                                                  \
+  X(2DNoiseReduction_3_process) X(2DNoiseReduction_3_statistics)                                                \
+  X(3DNoiseReduction_1_2_process) X(3DNoiseReduction_1_2_statistics)                                            \
+  X(AutoFocusMeasurement_process) X(AutoFocusMeasurement_statistics)                                            \
+  X(BlackLevelSubtraction_process) X(BlackLevelSubtraction_statistics)                                          \
+  X(ColorCorrectionMatrix_process) X(ColorCorrectionMatrix_statistics)                                          \
+  X(DefectPixelClusterCorrection_process) X(DefectPixelClusterCorrection_statistics)                            \
+  X(ExposureControl_2_process) X(ExposureControl_2_statistics)                                                  \
+  X(FocusControl_process) X(FocusControl_statistics)                                                            \
+  X(WhiteBalance_process) X(WhiteBalance_statistics)                                                            \
+  X(ColorNoiseReduction_process) X(Compand_1_1_process) X(DeMosaic_1_1_process) X(EdgeEnhance_process)          \
+  X(GammaCorrection_process) X(GlobalWideDynamicRange_process) X(Isp_process) X(LensShadingCorrection_process)  \
+  X(Output_process) X(Register_process) X(Sensor_process) X(WideDynamicRange_3_1_process)
+// clang-format on
 
 #define KU_DRIVER_ENUM(name) KuDriverCall_##name,
 typedef enum KuDriverCall { KU_DRIVER_CALLS(KU_DRIVER_ENUM) KuDriverCall_count } KuDriverCall;
@@ -50,18 +53,18 @@ KuCommonError KuDriver_raw(KuDriver* driver, bool on);
 KuCommonError KuDriver_inject(KuDriver* driver, bool on);
 
 #define KU_DRIVER_DECLARE(name) KuCommonError KuDriver##name(KuDriver* driver);
-#define KU_DRIVER_BLOCKS(X)                                                                                        \
-  X(2DNoiseReduction_3_process)                                                                                    \
-  X(2DNoiseReduction_3_statistics) X(3DNoiseReduction_1_2_process) X(3DNoiseReduction_1_2_statistics)              \
-      X(AutoFocusMeasurement_process) X(AutoFocusMeasurement_statistics) X(BlackLevelSubtraction_process)          \
-          X(BlackLevelSubtraction_statistics) X(ColorCorrectionMatrix_process) X(ColorCorrectionMatrix_statistics) \
-              X(DefectPixelClusterCorrection_process) X(DefectPixelClusterCorrection_statistics)                   \
-                  X(ExposureControl_2_process) X(ExposureControl_2_statistics) X(FocusControl_process)             \
-                      X(FocusControl_statistics) X(WhiteBalance_process) X(WhiteBalance_statistics)                \
-                          X(ColorNoiseReduction_process) X(Compand_1_1_process) X(DeMosaic_1_1_process)            \
-                              X(EdgeEnhance_process) X(GammaCorrection_process) X(GlobalWideDynamicRange_process)  \
-                                  X(Isp_process) X(LensShadingCorrection_process) X(Output_process)                \
-                                      X(Register_process) X(Sensor_process) X(WideDynamicRange_3_1_process)
+// clang-format off
+#define KU_DRIVER_BLOCKS(X)                                                                                   \
+  X(2DNoiseReduction_3_process) X(2DNoiseReduction_3_statistics) X(3DNoiseReduction_1_2_process)              \
+  X(3DNoiseReduction_1_2_statistics) X(AutoFocusMeasurement_process) X(AutoFocusMeasurement_statistics)       \
+  X(BlackLevelSubtraction_process) X(BlackLevelSubtraction_statistics) X(ColorCorrectionMatrix_process)       \
+  X(ColorCorrectionMatrix_statistics) X(DefectPixelClusterCorrection_process)                                 \
+  X(DefectPixelClusterCorrection_statistics) X(ExposureControl_2_process) X(ExposureControl_2_statistics)     \
+  X(FocusControl_process) X(FocusControl_statistics) X(WhiteBalance_process) X(WhiteBalance_statistics)       \
+  X(ColorNoiseReduction_process) X(Compand_1_1_process) X(DeMosaic_1_1_process) X(EdgeEnhance_process)        \
+  X(GammaCorrection_process) X(GlobalWideDynamicRange_process) X(Isp_process) X(LensShadingCorrection_process) \
+  X(Output_process) X(Register_process) X(Sensor_process) X(WideDynamicRange_3_1_process)
+// clang-format on
 KU_DRIVER_BLOCKS(KU_DRIVER_DECLARE)
 #undef KU_DRIVER_DECLARE
 
