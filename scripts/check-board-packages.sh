@@ -3,7 +3,7 @@
 # image takes them, and checks them there under qemu-user:
 #  - every package is arm64 and every ELF file in it is AArch64;
 #  - the deliverables and the soname and development links are where the
-#    README says;
+#    packaging guide (docs/packaging.md) says;
 #  - every dynamic program and library resolves all of its libraries from the
 #    unpacked root plus the arm64 system libraries (asked of the AArch64
 #    dynamic loader itself), and the programs start.
