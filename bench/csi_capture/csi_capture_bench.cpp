@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "csi_synth/synth.h"
 #include "qdv/sim.h"
 #include "vorn/csi_cmd.h"
@@ -95,16 +96,7 @@ int32_t check_record(void*, uint8_t* record, uint32_t length) {
   return 0;
 }
 
-std::vector<uint8_t> make_record() {
-  csi_synth::CaptureConfig cfg;
-  csi_synth::StationConfig st = csi_synth::make_station(0);
-  st.subcarriers = kSubcarriers;
-  cfg.stations = {st};
-  cfg.records = 1;
-  std::vector<uint8_t> bytes;
-  csi_synth::append_capture(bytes, cfg);
-  return bytes;
-}
+std::vector<uint8_t> make_record() { return vorn::bench::one_record(kSubcarriers); }
 
 struct Step {
   double offered = 0;

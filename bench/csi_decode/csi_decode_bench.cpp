@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "csi_synth/synth.h"
 #include "decoder.h"
 #include "vorn/csi_parser.h"
@@ -55,22 +56,6 @@ const std::vector<std::uint8_t>& capture_bytes() {
 }
 
 // Sends standard output to /dev/null for the lifetime of the object.
-struct quiet_stdout {
-  int saved;
-  quiet_stdout() {
-    std::fflush(stdout);
-    saved = dup(STDOUT_FILENO);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~quiet_stdout() {
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-  }
-};
-
 std::int32_t count_only(void*, std::uint8_t*, std::uint32_t) { return 0; }
 
 void feed(const std::vector<std::uint8_t>& bytes) {
@@ -82,7 +67,7 @@ void feed(const std::vector<std::uint8_t>& bytes) {
 
 void run_parser(benchmark::State& state, vorn_csi_rx_callback callback) {
   const auto& bytes = capture_bytes();
-  quiet_stdout quiet;
+  vorn::bench::quiet_stdout quiet;
   for (auto _ : state) {
     vorn_csi_parser_init(callback, nullptr, 0);
     feed(bytes);
@@ -127,7 +112,7 @@ void printf_data_lines() {
 }
 
 void PrintfDataLines(benchmark::State& state) {
-  quiet_stdout quiet;
+  vorn::bench::quiet_stdout quiet;
   for (auto _ : state) printf_data_lines();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kRecords);
 }
@@ -144,7 +129,7 @@ void WholeRun(benchmark::State& state) {
     std::fclose(f);
   }
   {
-    quiet_stdout quiet;
+    vorn::bench::quiet_stdout quiet;
     for (auto _ : state) {
       char prog[] = "lorrel", input[] = "bench.bin";
       char* argv[] = {prog, input, nullptr};

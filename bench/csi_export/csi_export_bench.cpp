@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "csi_synth/synth.h"
 #include "export_core.h"
 #include "vorn/csi_arrays.h"
@@ -65,23 +66,6 @@ std::vector<std::uint8_t> make_capture(std::vector<csi_synth::RecordInfo>& log) 
   return out;
 }
 
-// Library messages (the parser's banner and statistics) go to /dev/null.
-struct quiet_stdout {
-  int saved;
-  quiet_stdout() {
-    std::fflush(stdout);
-    saved = dup(STDOUT_FILENO);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, STDOUT_FILENO);
-    close(null);
-  }
-  ~quiet_stdout() {
-    std::fflush(stdout);
-    dup2(saved, STDOUT_FILENO);
-    close(saved);
-  }
-};
-
 struct timing {
   double wall;
   double cpu;  // of this process, or of the child for a started program
@@ -105,7 +89,7 @@ timing measure(const std::function<void()>& work) {
 }
 
 void decode_in_memory(const std::vector<std::uint8_t>& bytes) {
-  quiet_stdout quiet;
+  vorn::bench::quiet_stdout quiet;
   csi_export::export_state state;
   if (csi_export::export_begin(state) != 0 || csi_export::export_feed(state, bytes.data(), bytes.size()) != 0)
     std::abort();
@@ -132,7 +116,7 @@ std::int32_t into_preallocated(void* user, std::uint8_t* record, std::uint32_t l
 }
 
 void decode_preallocated(const std::vector<std::uint8_t>& bytes, preallocated& p) {
-  quiet_stdout quiet;
+  vorn::bench::quiet_stdout quiet;
   p.records = 0;
   vorn_csi_data* context;
   std::uint8_t* buffer;
@@ -182,7 +166,7 @@ void plain_loop(const std::vector<std::uint8_t>& bytes, const std::vector<csi_sy
 }
 
 void npy_export(const std::string& capture, const std::string& out) {
-  quiet_stdout quiet;
+  vorn::bench::quiet_stdout quiet;
   csi_export::export_state state;
   if (csi_export::export_begin(state) != 0) std::abort();
   const int fd = open(capture.c_str(), O_RDONLY);
