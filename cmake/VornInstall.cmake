@@ -374,10 +374,14 @@ tuning database, JSON and common libraries.")
 # so must whatever installs the real ones); tuning_host links libquoin and
 # opens those libraries' handles itself.
 set(tools_depends "${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION}), vorn-isp-libraries")
-set(libquoin_depends "vorn-isp-libraries")
-set(standins_depends "")
+# Our shared libraries link the C and C++ runtime alone (the board check
+# verifies it). dpkg-shlibdeps is not run on their packages: CPack would then
+# add ldconfig calls to maintainer scripts, which the trigger replaces.
+set(runtime_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")
+set(libquoin_depends "vorn-isp-libraries, ${runtime_depends}")
+set(standins_depends "${runtime_depends}")
 if(NOT CMAKE_CROSSCOMPILING)
-  # The build machine's packages: dpkg-shlibdeps reads what every binary links
+  # The build machine's programs: dpkg-shlibdeps reads what every binary links
   # and names the Debian packages that hold those libraries, with their
   # versions. Our own libraries are found in the build tree and carry no
   # package information: they are the hand-named ones above.
@@ -386,8 +390,6 @@ if(NOT CMAKE_CROSSCOMPILING)
     message(FATAL_ERROR "dpkg-shlibdeps (dpkg-dev) missing: the packages' dependencies cannot be computed")
   endif()
   set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_LIBQUOIN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_STANDINS_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "")
   foreach(lib ${VORN_QUOIN_LIBRARY} ${installed_standins})
     get_target_property(dir ${lib} BINARY_DIR)
@@ -399,7 +401,6 @@ else()
   # from what its arm64 binary links (aarch64-linux-gnu-objdump -p: NEEDED).
   # A shipped program that links another Debian library adds it here;
   # scripts/check-board-packages.sh fails on a library no Depends brings.
-  set(runtime_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")
   set(board_program_depends
     "lorrel|"                                                  # static
     "csi_synth_cli|"
@@ -424,8 +425,6 @@ else()
   if(board_libraries)
     string(APPEND tools_depends ", ${board_libraries}")
   endif()
-  string(APPEND libquoin_depends ", ${runtime_depends}")
-  set(standins_depends "${runtime_depends}")
 endif()
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${tools_depends}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")   # lorrel's charts
