@@ -31,15 +31,16 @@ for deb in "${debs[@]}"; do
   package=$(dpkg-deb -f "$deb" Package)
   depends_of[$package]=$(dpkg-deb -f "$deb" Depends)
   while read -r path; do
-    package_of[${path#./}]=$package
+    path=${path#./}
+    if [[ -n $path ]]; then package_of[$path]=$package; fi
   done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t)
 done
 
 expected=(
-  usr/bin/lorrel usr/bin/plinthar usr/bin/tamsel usr/bin/csi_capture usr/bin/tuning_host
+  usr/bin/lorrel usr/bin/plinthar usr/bin/tamsel usr/bin/csi_capture usr/bin/tuning_host usr/bin/csi_view
   "$libdir/libquoin.so.6" "$libdir/libquoin.so"
   "$libdir/libvorn_csi.a" "$libdir/pkgconfig/vorn-csi.pc" "$libdir/pkgconfig/quoin.pc"
-  usr/include/vorn usr/share/man/man1/csi_capture.1.gz
+  usr/include/vorn usr/share/man/man1/csi_capture.1.gz usr/share/man/man1/csi_view.1.gz
 )
 for path in "${expected[@]}"; do
   [[ -e $root/$path ]] || fail "missing /$path"
