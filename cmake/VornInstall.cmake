@@ -1,6 +1,6 @@
 # Install layout and Debian packages of the deliverables, kept in one place.
-# Every rule is keyed on its target existing, so any subset of the tree
-# installs and packages what it builds.
+# Every piece named here is required: configuration stops when one is missing.
+# What one architecture leaves out is listed below with its reason.
 #
 #   component  package                  contents
 #   tools      vorn-platform-tools      the programs of VORN_PROGRAMS and their manual pages
@@ -24,8 +24,7 @@ include(GNUInstallDirs)
 
 # Every shipped program, one line each: "target|what it does" (the NAME line
 # of its manual page). A program whose source folder holds <program>.1.scd gets
-# its page from that source; every other one from its --help text. Targets
-# that this tree does not build are skipped.
+# its page from that source; every other one from its --help text.
 set(VORN_PROGRAMS
   "lorrel|decode a capture file of CSI records into per-station files and charts"
   "csi_capture|take a capture of CSI records from the Wi-Fi driver"
@@ -43,20 +42,37 @@ set(VORN_QUOIN_LIBRARY quoin)
 set(VORN_STANDIN_LIBRARIES sarn welk praxo hemmet)
 set(VORN_STANDIN_HEADER_DIRS platform/sarn platform/welk platform/praxo platform/hemmet)
 
-# tamsel is shipped only where it links the system's TEE client: elsewhere it
-# carries the simulated one, which stays in the build tree.
+# Programs an architecture leaves out of its packages, each with its reason.
 get_property(teec_system GLOBAL PROPERTY VORN_TEEC_SYSTEM)
-set(VORN_PROGRAMS_NEEDING_SYSTEM_TEEC tamsel)
+set(VORN_PROGRAMS_LEFT_OUT "")
+if(CMAKE_CROSSCOMPILING)
+  # The board build: tamsel must link the board's TEE client (optee-client-dev:arm64).
+  if(NOT teec_system)
+    message(FATAL_ERROR "tamsel: the board build needs the system's TEE client library "
+                        "(scripts/install-deps.sh --cross)")
+  endif()
+  # csi_export is an analysis tool of the build machine: Debian's HDF5 and
+  # MATIO development packages for arm64 cannot be installed beside the
+  # host's (apt removes libhdf5-dev and libmatio-dev), so it is not built here.
+  list(APPEND VORN_PROGRAMS_LEFT_OUT csi_export)
+else()
+  # The build machine has no TEE: its tamsel carries the simulated client,
+  # which serves the tests and stays in the build tree.
+  list(APPEND VORN_PROGRAMS_LEFT_OUT tamsel)
+endif()
 
 set(VORN_PACKAGE_TOOLS vorn-platform-tools)
 set(VORN_PACKAGE_DEV vorn-platform-tools-dev)
 set(VORN_PACKAGE_STANDINS vorn-platform-standins)
 set(VORN_PACKAGE_STANDINS_DEV vorn-platform-standins-dev)
 set(VORN_PACKAGE_LIBQUOIN libquoin)
-if(TARGET ${VORN_QUOIN_LIBRARY})
-  get_target_property(quoin_soversion ${VORN_QUOIN_LIBRARY} SOVERSION)
-  set(VORN_PACKAGE_LIBQUOIN libquoin${quoin_soversion})
-endif()
+foreach(target ${VORN_CSI_LIBRARY} ${VORN_QUOIN_LIBRARY} ${VORN_STANDIN_LIBRARIES})
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "packaging: library target ${target} is not defined")
+  endif()
+endforeach()
+get_target_property(quoin_soversion ${VORN_QUOIN_LIBRARY} SOVERSION)
+set(VORN_PACKAGE_LIBQUOIN libquoin${quoin_soversion})
 
 # What the install-layout test expects: "component|path" or, for a symbolic
 # link, "component|path=where it points".
@@ -109,10 +125,11 @@ endfunction()
 function(vorn_install_headers)
   cmake_parse_arguments(H "" "DIR;COMPONENT" "" ${ARGN})
   set(dir "${PROJECT_SOURCE_DIR}/${H_DIR}/include")
-  if(IS_DIRECTORY "${dir}")
-    install(DIRECTORY "${dir}/" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
-            COMPONENT ${H_COMPONENT} FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
+  if(NOT IS_DIRECTORY "${dir}")
+    message(FATAL_ERROR "packaging: public headers ${dir} are missing")
   endif()
+  install(DIRECTORY "${dir}/" DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+          COMPONENT ${H_COMPONENT} FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 endfunction()
 
 # ---- manual pages ---------------------------------------------------------------
@@ -124,15 +141,12 @@ if(NOT VORN_SANITIZE AND NOT VORN_FUZZ)
   find_program(VORN_HELP2MAN help2man)
   find_program(VORN_SCDOC scdoc)
   if(NOT VORN_HELP2MAN OR NOT VORN_SCDOC)
-    message(WARNING "help2man or scdoc missing (scripts/install-deps.sh): no manual pages")
+    message(FATAL_ERROR "help2man or scdoc missing (scripts/install-deps.sh): the packages need manual pages")
   endif()
 endif()
 set(vorn_man_dir ${PROJECT_BINARY_DIR}/man)
 
 function(vorn_manpage target name summary)
-  if(NOT VORN_HELP2MAN OR NOT VORN_SCDOC)
-    return()
-  endif()
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(page ${vorn_man_dir}/${name}.1)
   set(scd ${source_dir}/${name}.1.scd)
@@ -182,11 +196,11 @@ foreach(entry IN LISTS VORN_PROGRAMS)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 program)
   list(GET fields 1 summary)
-  if(NOT TARGET ${program})
+  if(program IN_LIST VORN_PROGRAMS_LEFT_OUT)
     continue()
   endif()
-  if(program IN_LIST VORN_PROGRAMS_NEEDING_SYSTEM_TEEC AND NOT teec_system)
-    continue()
+  if(NOT TARGET ${program})
+    message(FATAL_ERROR "packaging: shipped program ${program} is not defined")
   endif()
   get_target_property(name ${program} OUTPUT_NAME)
   if(NOT name)
@@ -204,14 +218,12 @@ if(manpages)
 endif()
 
 # ---- libraries ------------------------------------------------------------------
-if(TARGET ${VORN_CSI_LIBRARY})
-  install(TARGETS ${VORN_CSI_LIBRARY} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
-  vorn_expect(dev "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${VORN_CSI_LIBRARY}>")
-  vorn_expect(dev "${CMAKE_INSTALL_INCLUDEDIR}/vorn")
-  vorn_install_headers(DIR csi COMPONENT dev)
-  vorn_install_pkgconfig(NAME vorn-csi TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/vorn-csi.pc.in
-                         COMPONENT dev)
-endif()
+install(TARGETS ${VORN_CSI_LIBRARY} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+vorn_expect(dev "${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:${VORN_CSI_LIBRARY}>")
+vorn_expect(dev "${CMAKE_INSTALL_INCLUDEDIR}/vorn")
+vorn_install_headers(DIR csi COMPONENT dev)
+vorn_install_pkgconfig(NAME vorn-csi TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/vorn-csi.pc.in
+                       COMPONENT dev)
 
 set(standin_descriptions
   "sarn|Stand-in of the board's ISP driver library"
@@ -223,35 +235,37 @@ foreach(entry IN LISTS standin_descriptions)
   string(REPLACE "|" ";" fields "${entry}")
   list(GET fields 0 lib)
   list(GET fields 1 description)
-  if(lib IN_LIST VORN_STANDIN_LIBRARIES AND TARGET ${lib})
-    get_target_property(type ${lib} TYPE)
-    if(type STREQUAL "SHARED_LIBRARY")
-      install(TARGETS ${lib} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-              COMPONENT standins NAMELINK_COMPONENT standins_dev)
-      vorn_expect_shared(${lib} standins standins_dev)
-      vorn_install_pkgconfig(NAME ${lib} TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/standin.pc.in
-                             COMPONENT standins_dev DESCRIPTION "${description}")
-      list(APPEND installed_standins ${lib})
-    endif()
+  if(NOT lib IN_LIST VORN_STANDIN_LIBRARIES)
+    message(FATAL_ERROR "packaging: ${lib} is described but not a stand-in library")
   endif()
+  get_target_property(type ${lib} TYPE)
+  if(NOT type STREQUAL "SHARED_LIBRARY")
+    message(FATAL_ERROR "packaging: stand-in ${lib} must be a shared library, not ${type}")
+  endif()
+  install(TARGETS ${lib} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          COMPONENT standins NAMELINK_COMPONENT standins_dev)
+  vorn_expect_shared(${lib} standins standins_dev)
+  vorn_install_pkgconfig(NAME ${lib} TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/standin.pc.in
+                         COMPONENT standins_dev DESCRIPTION "${description}")
+  list(APPEND installed_standins ${lib})
 endforeach()
 foreach(dir IN LISTS VORN_STANDIN_HEADER_DIRS)
   vorn_install_headers(DIR ${dir} COMPONENT standins_dev)
 endforeach()
 
-if(TARGET ${VORN_QUOIN_LIBRARY})
-  install(TARGETS ${VORN_QUOIN_LIBRARY} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-          COMPONENT libquoin NAMELINK_COMPONENT dev)
-  vorn_expect_shared(${VORN_QUOIN_LIBRARY} libquoin dev)
-  vorn_install_headers(DIR isp_shell COMPONENT dev)
-  # A host opens the database, driver and logger handles itself and includes
-  # the common header: the board libraries are public requirements.
-  vorn_install_pkgconfig(NAME quoin TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/quoin.pc.in
-                         COMPONENT dev REQUIRES ${installed_standins})
-endif()
+install(TARGETS ${VORN_QUOIN_LIBRARY} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        COMPONENT libquoin NAMELINK_COMPONENT dev)
+vorn_expect_shared(${VORN_QUOIN_LIBRARY} libquoin dev)
+vorn_install_headers(DIR isp_shell COMPONENT dev)
+# A host opens the database, driver and logger handles itself and includes
+# the common header: the board libraries are public requirements.
+vorn_install_pkgconfig(NAME quoin TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/pkgconfig/quoin.pc.in
+                       COMPONENT dev REQUIRES ${installed_standins})
 
 # ---- copyright, changelog and lintian overrides of every package -----------------
 set(vorn_debian_dir ${PROJECT_SOURCE_DIR}/cmake/debian)
+# The packages with lintian overrides (cmake/debian/<package>.lintian-overrides).
+set(VORN_PACKAGES_WITH_OVERRIDES ${VORN_PACKAGE_TOOLS} ${VORN_PACKAGE_STANDINS})
 configure_file(${vorn_debian_dir}/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog @ONLY)
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/debian/changelog.gz
   COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/debian/changelog
@@ -264,10 +278,10 @@ function(vorn_install_package_docs component package)
           DESTINATION ${doc} COMPONENT ${component})
   vorn_expect(${component} "${doc}/copyright")
   vorn_expect(${component} "${doc}/changelog.gz")
-  set(overrides ${vorn_debian_dir}/${package}.lintian-overrides)
-  if(EXISTS ${overrides})
-    install(FILES ${overrides} DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-            RENAME ${package} COMPONENT ${component})
+  if(package IN_LIST VORN_PACKAGES_WITH_OVERRIDES)
+    install(FILES ${vorn_debian_dir}/${package}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${package} COMPONENT ${component})
+    vorn_expect(${component} "${CMAKE_INSTALL_DATADIR}/lintian/overrides/${package}")
   endif()
   set(VORN_INSTALL_EXPECT "${VORN_INSTALL_EXPECT}" PARENT_SCOPE)
 endfunction()
@@ -281,14 +295,15 @@ foreach(pair tools:${VORN_PACKAGE_TOOLS} libquoin:${VORN_PACKAGE_LIBQUOIN}
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 component)
   list(GET pair 1 package)
-  if(component IN_LIST vorn_components)
-    # Only our own components become packages; install rules left in the
-    # default component by any folder stay out of them.
-    list(APPEND CPACK_COMPONENTS_ALL ${component})
-    vorn_install_package_docs(${component} ${package})
-    string(TOUPPER ${component} upper)
-    set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+  if(NOT component IN_LIST vorn_components)
+    message(FATAL_ERROR "packaging: nothing is installed into component ${component}")
   endif()
+  # Only our own components become packages; install rules left in the
+  # default component by any folder stay out of them.
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+  vorn_install_package_docs(${component} ${package})
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
 endforeach()
 
 set(CPACK_GENERATOR DEB)
@@ -313,22 +328,18 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 function(vorn_shared_library_control component package)
   set(shlibs "")
   foreach(lib IN LISTS ARGN)
-    if(TARGET ${lib})
-      get_target_property(soversion ${lib} SOVERSION)
-      get_target_property(output ${lib} OUTPUT_NAME)
-      if(NOT output)
-        set(output ${lib})
-      endif()
-      string(APPEND shlibs "lib${output} ${soversion} ${package} (>= ${PROJECT_VERSION})\n")
+    get_target_property(soversion ${lib} SOVERSION)
+    get_target_property(output ${lib} OUTPUT_NAME)
+    if(NOT output)
+      set(output ${lib})
     endif()
+    string(APPEND shlibs "lib${output} ${soversion} ${package} (>= ${PROJECT_VERSION})\n")
   endforeach()
-  if(shlibs)
-    set(dir ${PROJECT_BINARY_DIR}/debian/${component})
-    file(WRITE ${dir}/shlibs "${shlibs}")
-    file(WRITE ${dir}/triggers "activate-noawait ldconfig\n")
-    string(TOUPPER ${component} upper)
-    set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA "${dir}/shlibs;${dir}/triggers" PARENT_SCOPE)
-  endif()
+  set(dir ${PROJECT_BINARY_DIR}/debian/${component})
+  file(WRITE ${dir}/shlibs "${shlibs}")
+  file(WRITE ${dir}/triggers "activate-noawait ldconfig\n")
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_CONTROL_EXTRA "${dir}/shlibs;${dir}/triggers" PARENT_SCOPE)
 endfunction()
 vorn_shared_library_control(libquoin ${VORN_PACKAGE_LIBQUOIN} ${VORN_QUOIN_LIBRARY})
 vorn_shared_library_control(standins ${VORN_PACKAGE_STANDINS} ${installed_standins})
@@ -342,8 +353,9 @@ endif()
 # Descriptions: the first line is the synopsis, the rest the long text.
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "On-target tools of the Vorn AArch64 platform
 The CSI decoder lorrel, the capture client csi_capture, the capture
-synthesiser csi_synth, the ISP tuning host tuning_host, the Vulkan render test
-plinthar and, on the board, the OTP key-ID writer tamsel.")
+synthesiser csi_synth, the live view csi_view, the ISP tuning host
+tuning_host, the Vulkan render test plinthar, on the build machine the CSI
+exporter csi_export and, on the board, the OTP key-ID writer tamsel.")
 set(CPACK_DEBIAN_LIBQUOIN_DESCRIPTION "ISP tuning shell library of the Vorn platform
 libquoin answers JSON requests that read and change ISP settings, for a tuning
 host process that loads it.")
@@ -357,25 +369,69 @@ set(CPACK_DEBIAN_STANDINS_DEV_DESCRIPTION "Development files of the Vorn board's
 Headers, development links and pkg-config files of the stand-in ISP driver,
 tuning database, JSON and common libraries.")
 
-# Dependencies are named by hand: dpkg-shlibdeps cannot tell the cross
-# toolchain's runtime from the board's. libquoin needs the board's ISP
-# libraries: the stand-in package provides them as vorn-isp-libraries, and so
-# must whatever installs the real ones.
+# Dependencies. Our own packages are named by hand: libquoin needs the board's
+# ISP libraries, which the stand-in package provides as vorn-isp-libraries (and
+# so must whatever installs the real ones); tuning_host links libquoin and
+# opens those libraries' handles itself.
+set(tools_depends "${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION}), vorn-isp-libraries")
+# Our shared libraries link the C and C++ runtime alone (the board check
+# verifies it). dpkg-shlibdeps is not run on their packages: CPack would then
+# add ldconfig calls to maintainer scripts, which the trigger replaces.
 set(runtime_depends "libc6 (>= 2.36), libstdc++6 (>= 12), libgcc-s1")
-# A shipped program that links another Debian library adds it here.
-set(tools_depends "${runtime_depends}, libvulkan1, libwayland-client0, libpng16-16")
-if(TARGET ${VORN_QUOIN_LIBRARY})
-  string(APPEND tools_depends ", ${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION})")   # tuning_host
-endif()
-if(teec_system)
-  string(APPEND tools_depends ", libteec1")   # tamsel links the system's TEE client
+set(libquoin_depends "vorn-isp-libraries, ${runtime_depends}")
+set(standins_depends "${runtime_depends}")
+if(NOT CMAKE_CROSSCOMPILING)
+  # The build machine's programs: dpkg-shlibdeps reads what every binary links
+  # and names the Debian packages that hold those libraries, with their
+  # versions. Our own libraries are found in the build tree and carry no
+  # package information: they are the hand-named ones above.
+  find_program(VORN_DPKG_SHLIBDEPS dpkg-shlibdeps)
+  if(NOT VORN_DPKG_SHLIBDEPS AND NOT VORN_SANITIZE AND NOT VORN_FUZZ)
+    message(FATAL_ERROR "dpkg-shlibdeps (dpkg-dev) missing: the packages' dependencies cannot be computed")
+  endif()
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "")
+  foreach(lib ${VORN_QUOIN_LIBRARY} ${installed_standins})
+    get_target_property(dir ${lib} BINARY_DIR)
+    list(APPEND CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${dir})
+  endforeach()
+else()
+  # The board's packages: dpkg-shlibdeps cannot tell the cross toolchain's
+  # runtime from the board's, so each program's libraries are listed by hand,
+  # from what its arm64 binary links (aarch64-linux-gnu-objdump -p: NEEDED).
+  # A shipped program that links another Debian library adds it here;
+  # scripts/check-board-packages.sh fails on a library no Depends brings.
+  set(board_program_depends
+    "lorrel|"                                                  # static
+    "csi_synth_cli|"
+    "csi_capture|libcpp-httplib0.11"                           # --serve: the web layer
+    "csi_view|libcpp-httplib0.11"
+    "tuning_host|libcpp-httplib0.11"                           # --http
+    "plinthar|libvulkan1, libwayland-client0, libpng16-16"
+    "tamsel|libteec1")                                         # the board's TEE client
+  set(board_libraries "")
+  foreach(entry IN LISTS board_program_depends)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 program)
+    if(NOT program IN_LIST VORN_PROGRAMS_LEFT_OUT)
+      list(GET fields 1 libraries)
+      string(REPLACE ", " ";" libraries "${libraries}")
+      list(APPEND board_libraries ${libraries})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES board_libraries)
+  list(JOIN board_libraries ", " board_libraries)
+  string(APPEND tools_depends ", ${runtime_depends}")
+  if(board_libraries)
+    string(APPEND tools_depends ", ${board_libraries}")
+  endif()
 endif()
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${tools_depends}")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "gnuplot-nox | gnuplot")   # lorrel's charts
-set(CPACK_DEBIAN_LIBQUOIN_PACKAGE_DEPENDS "${runtime_depends}, vorn-isp-libraries")
+set(CPACK_DEBIAN_LIBQUOIN_PACKAGE_DEPENDS "${libquoin_depends}")
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "${VORN_PACKAGE_LIBQUOIN} (= ${PROJECT_VERSION}), ${VORN_PACKAGE_STANDINS_DEV} (= ${PROJECT_VERSION}), pkgconf | pkg-config")
-set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "${runtime_depends}")
+set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "${standins_depends}")
 set(CPACK_DEBIAN_STANDINS_DEV_PACKAGE_DEPENDS "${VORN_PACKAGE_STANDINS} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_STANDINS_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_STANDINS_PACKAGE_PROVIDES vorn-isp-libraries)

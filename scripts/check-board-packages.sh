@@ -23,17 +23,24 @@ fail() { echo "check-board-packages: $*" >&2; failures=$((failures + 1)); }
 shopt -s nullglob
 debs=("$dir"/*_arm64.deb)
 ((${#debs[@]})) || { echo "check-board-packages: no arm64 packages in $dir" >&2; exit 1; }
+declare -A package_of depends_of   # unpacked file -> its package; package -> its Depends
 for deb in "${debs[@]}"; do
   arch=$(dpkg-deb -f "$deb" Architecture)
   [[ $arch == arm64 ]] || fail "$(basename "$deb"): architecture $arch"
   dpkg-deb -x "$deb" "$root"
+  package=$(dpkg-deb -f "$deb" Package)
+  depends_of[$package]=$(dpkg-deb -f "$deb" Depends)
+  while read -r path; do
+    path=${path#./}
+    if [[ -n $path ]]; then package_of[$path]=$package; fi
+  done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t)
 done
 
 expected=(
-  usr/bin/lorrel usr/bin/plinthar usr/bin/tamsel usr/bin/csi_capture usr/bin/tuning_host
+  usr/bin/lorrel usr/bin/plinthar usr/bin/tamsel usr/bin/csi_capture usr/bin/tuning_host usr/bin/csi_view
   "$libdir/libquoin.so.6" "$libdir/libquoin.so"
   "$libdir/libvorn_csi.a" "$libdir/pkgconfig/vorn-csi.pc" "$libdir/pkgconfig/quoin.pc"
-  usr/include/vorn usr/share/man/man1/csi_capture.1.gz
+  usr/include/vorn usr/share/man/man1/csi_capture.1.gz usr/share/man/man1/csi_view.1.gz
 )
 for path in "${expected[@]}"; do
   [[ -e $root/$path ]] || fail "missing /$path"
@@ -50,14 +57,53 @@ list_libraries() {
   qemu-aarch64 "$loader" --library-path "$root/$libdir" --list "$1" 2>&1
 }
 
+# Every library a file links that our packages do not ship belongs to a Debian
+# package that the Depends of the file's own package names.
+owner_of() {   # the arm64 package holding a library path, as dpkg knows it
+  local path=$1 candidate
+  for candidate in "$path" "$(realpath -m "$path")" "${path#/usr}" "/usr${path}"; do
+    dpkg -S "$candidate" 2>/dev/null | sed -n '1s/^\([^:]*\):arm64: .*/\1/p' | grep . && return 0
+  done
+  return 1
+}
+declared() {   # whether package $1 is named in the Depends text $2 (alternatives count)
+  local entry word entries
+  IFS=',' read -ra entries <<<"$2"
+  for entry in "${entries[@]}"; do
+    for word in ${entry//|/ }; do
+      [[ $word == "$1" ]] && return 0
+    done
+  done
+  return 1
+}
+check_declared() {
+  local rel=$1 needed=$2 libs=$3 lib path owner package
+  package=${package_of[$rel]}
+  for lib in $needed; do
+    [[ -e $root/$libdir/$lib ]] && continue   # one of our own libraries
+    path=$(sed -n "s|^[[:space:]]*${lib//./\\.} => \([^ ]*\) .*|\1|p" <<<"$libs")
+    if [[ -z $path ]]; then
+      path=$(grep -o "/[^ ]*/${lib//./\\.}" <<<"$libs" | head -n 1) || true   # the loader itself
+    fi
+    if ! owner=$(owner_of "$path"); then
+      fail "/$rel links $lib ($path), which no arm64 package holds"
+    elif ! declared "$owner" "${depends_of[$package]}"; then
+      fail "/$rel links $lib from $owner, which $package does not depend on"
+    fi
+  done
+}
+
 while IFS= read -r -d '' file; do
   header=$(aarch64-linux-gnu-readelf -h "$file" 2>/dev/null) || continue
   rel=${file#"$root"/}
   grep -q 'Machine:.*AArch64' <<<"$header" || { fail "/$rel is not AArch64"; continue; }
   grep -q 'Type:.*REL ' <<<"$header" && continue      # objects inside static archives
-  if aarch64-linux-gnu-readelf -d "$file" | grep -q '(NEEDED)'; then
+  needed=$(aarch64-linux-gnu-readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  if [[ -n $needed ]]; then
     if ! libs=$(list_libraries "$file") || grep -q 'not found' <<<"$libs"; then
       fail "/$rel does not resolve its libraries:"$'\n'"$libs"
+    else
+      check_declared "$rel" "$needed" "$libs"
     fi
   fi
 done < <(find "$root" -type f -print0)
