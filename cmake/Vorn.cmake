@@ -27,7 +27,7 @@ endif()
 # The test framework's headers cost most of a test source's compile time: they
 # are compiled once, into a precompiled header every test program reuses.
 if(BUILD_TESTING AND NOT TARGET vorn_gtest_pch)
-  file(WRITE ${CMAKE_BINARY_DIR}/vorn_gtest_pch.cpp "// precompiled test framework headers\n")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/vorn_gtest_pch.cpp CONTENT "// precompiled test framework headers\n")
   # An executable, so the header is compiled with the same position-independence
   # flags as the test programs that reuse it.
   add_executable(vorn_gtest_pch ${CMAKE_BINARY_DIR}/vorn_gtest_pch.cpp)
