@@ -31,6 +31,7 @@
 #include "vorn/csi_session.h"
 #include "vorn/csi_statistics.h"
 #include "vorn/csi_text_parse.h"
+#include "vorn_version.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ constexpr const char* kUsage =
     "  -S, --serve [ADDR:]PORT  serve a live view of the records in a web page while\n"
     "                         capturing (ADDR defaults to 127.0.0.1; see docs/live-view.md)\n"
     "  -h, --help             print this text\n"
+    "      --version          print the version\n"
     "\n"
     "While it runs a status line on standard error shows, once a second, the elapsed\n"
     "time, records per second and per station the records received and bad, with the\n"
@@ -79,6 +81,7 @@ constexpr std::chrono::milliseconds kSettle{100};
 constexpr std::chrono::milliseconds kTick{10};
 constexpr std::chrono::seconds kStatusEvery{1};
 constexpr int kOptStatus = 0x100;
+constexpr int kOptVersion = 0x101;
 constexpr const char* kStdoutName = "-";
 
 struct Station {
@@ -278,15 +281,23 @@ bool parse_station(const char* text, Station& st) {
 
 // 0 to run, 1 to exit with success (help), 2 for a usage error.
 int parse_options(int argc, char** argv, Options& o) {
-  static const option kLong[] = {
-      {"interface", required_argument, nullptr, 'i'}, {"bandwidth", required_argument, nullptr, 'b'},
-      {"rx", required_argument, nullptr, 'r'},        {"port", required_argument, nullptr, 'p'},
-      {"address", required_argument, nullptr, 'a'},   {"sysfs", required_argument, nullptr, 'f'},
-      {"station", required_argument, nullptr, 's'},   {"trigger-mode", required_argument, nullptr, 'm'},
-      {"out", required_argument, nullptr, 'o'},       {"time", required_argument, nullptr, 't'},
-      {"count", required_argument, nullptr, 'c'},     {"quiet", no_argument, nullptr, 'q'},
-      {"status", no_argument, nullptr, kOptStatus},   {"help", no_argument, nullptr, 'h'},
-      {"serve", required_argument, nullptr, 'S'},     {nullptr, 0, nullptr, 0}};
+  static const option kLong[] = {{"interface", required_argument, nullptr, 'i'},
+                                 {"bandwidth", required_argument, nullptr, 'b'},
+                                 {"rx", required_argument, nullptr, 'r'},
+                                 {"port", required_argument, nullptr, 'p'},
+                                 {"address", required_argument, nullptr, 'a'},
+                                 {"sysfs", required_argument, nullptr, 'f'},
+                                 {"station", required_argument, nullptr, 's'},
+                                 {"trigger-mode", required_argument, nullptr, 'm'},
+                                 {"out", required_argument, nullptr, 'o'},
+                                 {"time", required_argument, nullptr, 't'},
+                                 {"count", required_argument, nullptr, 'c'},
+                                 {"quiet", no_argument, nullptr, 'q'},
+                                 {"status", no_argument, nullptr, kOptStatus},
+                                 {"help", no_argument, nullptr, 'h'},
+                                 {"serve", required_argument, nullptr, 'S'},
+                                 {"version", no_argument, nullptr, kOptVersion},
+                                 {nullptr, 0, nullptr, 0}};
   int c = 0;
   uint64_t v = 0;
   while ((c = getopt_long(argc, argv, "i:b:r:p:a:f:s:m:o:t:c:qhS:", kLong, nullptr)) != -1) {
@@ -353,6 +364,9 @@ int parse_options(int argc, char** argv, Options& o) {
         break;
       case 'h':
         std::printf(kUsage, argv[0]);
+        return 1;
+      case kOptVersion:
+        std::printf("csi_capture %s\n", VORN_VERSION);
         return 1;
       default:
         ok = false;

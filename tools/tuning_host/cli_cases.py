@@ -4,6 +4,7 @@ exit status, whole standard output and the first line of standard error.
 
 usage: cli_cases.py HOST_PROGRAM SCRATCH_DIR"""
 import os
+import re
 import subprocess
 import sys
 
@@ -63,6 +64,10 @@ def main():
     if not help_text.startswith("usage: tuning_host "):
         failures += 1
         print("FAIL --help does not print the usage on standard output")
+    version = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=30)
+    if version.returncode != 0 or not re.fullmatch(r"tuning_host [0-9]+(\.[0-9]+)+\n", version.stdout):
+        failures += 1
+        print(f"FAIL --version answered {version.returncode} {version.stdout!r}")
     print(f"cli cases: {failures} failures")
     return 1 if failures else 0
 

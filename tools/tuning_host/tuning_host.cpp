@@ -19,6 +19,7 @@
 #include "request_limits.h"
 #include "tcp_server.h"
 #include "vorn/web.h"
+#include "vorn_version.h"
 
 namespace {
 
@@ -45,7 +46,8 @@ constexpr char kUsage[] =
     "--idle-seconds S   close a connection without a whole request for S s (default 30)\n"
     "--send-seconds S   reset a connection that leaves a reply untaken for S s (default 10)\n"
     "Requests beyond a bound get an error line; see docs/tuning_host.md.\n"
-    "--trace sets the lowest trace level written to standard error (default 3).\n";
+    "--trace sets the lowest trace level written to standard error (default 3).\n"
+    "--version prints the version; --help this text.\n";
 
 struct Options {
   const char* file = nullptr;
@@ -114,7 +116,7 @@ const NumberOption* findNumberOption(const std::string& name) {
   return nullptr;
 }
 
-enum class Parsed { run, help, bad };
+enum class Parsed { run, help, version, bad };
 
 // Parses the command line; a refusal names the argument it could not take.
 Parsed parseOptions(int argc, char** argv, Options* options, std::string* problem) {
@@ -123,6 +125,7 @@ Parsed parseOptions(int argc, char** argv, Options* options, std::string* proble
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Parsed::help;
+    if (arg == "--version") return Parsed::version;
     if (const NumberOption* option = findNumberOption(arg)) {
       long value = 0;
       if (i + 1 >= argc || !parseNumber(argv[i + 1], option->low, option->high, &value)) {
@@ -228,6 +231,9 @@ int main(int argc, char** argv) {
   switch (parseOptions(argc, argv, &options, &problem)) {
     case Parsed::help:
       std::cout << kUsage;
+      return 0;
+    case Parsed::version:
+      std::cout << "tuning_host " VORN_VERSION "\n";
       return 0;
     case Parsed::bad:
       std::cerr << "tuning_host: " << problem << '\n' << kUsage;

@@ -28,6 +28,7 @@ device_back="qdv-sim: generated [0-9]* records; power_save=2 radio_up=0 trigger_
 "$capture" --help > help.out 2>&1 || fail "--help exited with $?"
 grep -q '^Usage: .* \[options\]$' help.out || fail "--help has no usage line"
 grep -q -- '--station SPEC' help.out || fail "--help does not explain --station"
+"$capture" --version 2>/dev/null | grep -Eqx 'csi_capture [0-9]+(\.[0-9]+)+' || fail "--version does not print the version"
 status=0
 "$capture" -s "02:00:00:00:00:01;36x" > bad.out 2>&1 || status=$?
 [ "$status" -eq 2 ] || fail "a bad station gave status $status"
