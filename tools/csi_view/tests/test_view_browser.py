@@ -74,7 +74,13 @@ def main():
         browser.open(prog.url)
         # The heatmap fills in with more than a handful of colours and keeps moving.
         browser.wait("const [h, n] = (function() {%s})(); return n > 20;" % HEATMAP, 10)
-        check(browser.read("return liveView.selected") == STATION_1, "first station not selected")
+        # The page shows whichever station reached it first (which one depends on
+        # timing, notably under an emulator); the rest of the test looks at station 1.
+        check(browser.read("return liveView.selected") in (STATION_1, STATION_2), "no station selected")
+        if browser.read("return liveView.selected") != STATION_1:
+            browser.wait("return [...document.querySelectorAll('#station option')].some(o => o.value === '%s')"
+                         % STATION_1, 10)
+            browser.select("#station", STATION_1)
         first = browser.read(HEATMAP)
         second = wait_heatmap_changes(browser, first)
         wait_heatmap_changes(browser, second)
