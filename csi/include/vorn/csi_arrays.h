@@ -39,7 +39,7 @@ enum class vorn_csi_checksum_state : std::uint8_t {
 struct vorn_csi_record_meta {
   std::uint64_t rx_time;  // TSF of reception, microseconds
   std::uint32_t global_id;
-  std::uint32_t rate;   // rate specification as recorded (0: none)
+  std::uint32_t rate;   // rate word as the firmware recorded it (0: none)
   std::uint16_t error;  // 0 good, else the firmware's error code
   std::uint16_t frame_control;
   std::uint16_t bandwidth;  // bit mask: 0x4 20 MHz, 0x8 40, 0x10 80, 0x20 160, 0x40 320
