@@ -209,11 +209,15 @@ void* no_memory(size_t) { return nullptr; }
 TEST_F(ReceiveTest, DeinitAfterTheThreadEndedByItselfWaitsTheFullStop) {
   _vorn_csi_data_set_copy_feed(true);
   _vorn_csi_data_set_allocator(no_memory);
-  std::string out = captured([&] { ASSERT_EQ(init_socket(port_), 0); });
-  EXPECT_TRUE(has_line(out, "***Error, no memory for reading!"));
+  // The thread reports its failure after init has returned, so one capture
+  // spans init and the stop, which waits long enough for it.
   int32_t waited = 0;
-  out = captured([&] { waited = vorn_csi_data_deinit(); });
+  const std::string out = captured([&] {
+    ASSERT_EQ(init_socket(port_), 0);
+    waited = vorn_csi_data_deinit();
+  });
   EXPECT_EQ(waited, 3000);
+  EXPECT_TRUE(has_line(out, "***Error, no memory for reading!"));
   EXPECT_TRUE(has_line(out, "***Error, fail to stop the thread!"));
   EXPECT_FALSE(_vorn_csi_data_state().has_thread);
   const std::string again = captured([&] { EXPECT_EQ(vorn_csi_data_deinit(), -1); });
