@@ -7,6 +7,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -206,14 +207,35 @@ TEST_F(ReceiveTest, ThreadThatNeverStartsIsCancelledAfterTheStartWait) {
 
 void* no_memory(size_t) { return nullptr; }
 
+// Runs the receive thread through a trampoline that says when it has returned,
+// so a test can act only once the thread has ended by itself.
+struct ThreadEnd {
+  void* (*fn)(void*) = nullptr;
+  void* arg = nullptr;
+  std::atomic<bool> ended{false};
+};
+ThreadEnd g_thread_end;
+
+void* run_and_mark_end(void*) {
+  void* result = g_thread_end.fn(g_thread_end.arg);
+  g_thread_end.ended.store(true);
+  return result;
+}
+int start_marked_thread(pthread_t* t, void* (*fn)(void*), void* arg) {
+  g_thread_end.fn = fn;
+  g_thread_end.arg = arg;
+  g_thread_end.ended.store(false);
+  return pthread_create(t, nullptr, run_and_mark_end, nullptr);
+}
+
 TEST_F(ReceiveTest, DeinitAfterTheThreadEndedByItselfWaitsTheFullStop) {
   _vorn_csi_data_set_copy_feed(true);
   _vorn_csi_data_set_allocator(no_memory);
-  // The thread reports its failure after init has returned, so one capture
-  // spans init and the stop, which waits long enough for it.
+  _vorn_csi_data_set_thread_start(start_marked_thread);
   int32_t waited = 0;
   const std::string out = captured([&] {
     ASSERT_EQ(init_socket(port_), 0);
+    while (!g_thread_end.ended.load()) std::this_thread::sleep_for(milliseconds(1));
     waited = vorn_csi_data_deinit();
   });
   EXPECT_EQ(waited, 3000);
