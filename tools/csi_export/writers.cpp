@@ -31,10 +31,6 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string system_error(const std::string& what, const std::string& path) {
-  return what + " '" + path + "': " + std::strerror(errno);
-}
-
 // Buffered writing to one temporary file; the first failure is kept.
 struct file_writer {
   std::FILE* file = nullptr;
@@ -297,14 +293,21 @@ bool format_from_text(const std::string& text, output_format& format) {
   return false;
 }
 
-std::string staging::add(const std::string& final_path, std::string& error) {
+std::string system_error(const std::string& what, const std::string& path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
+
+std::string staging::add(const std::string& final_path, std::string& error, int* fd_out) {
   std::string pattern = final_path + ".tmp-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0) {
     error = system_error("cannot create a file beside", final_path);
     return "";
   }
-  close(fd);
+  if (fd_out)
+    *fd_out = fd;
+  else
+    close(fd);
   files.push_back({final_path, pattern});
   return pattern;
 }
@@ -348,11 +351,20 @@ std::string npy_header(const named_array& array) {
 
 std::string flat_name(const group& g, const named_array& array) { return g.name + "_" + array.name; }
 
-bool write_npy(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error) {
-  if (!is_directory(request.out) && mkdir(request.out.c_str(), 0777) != 0) {
-    error = system_error("cannot create the output folder", request.out);
+bool make_output_folder(const std::string& out, bool& made, std::string& error) {
+  made = false;
+  if (is_directory(out)) return true;
+  if (mkdir(out.c_str(), 0777) != 0) {
+    error = system_error("cannot create the output folder", out);
     return false;
   }
+  made = true;
+  return true;
+}
+
+bool write_npy(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error) {
+  bool made = false;
+  if (!make_output_folder(request.out, made, error)) return false;
   all_arrays all;
   if (!collect_arrays(groups, request.derived, all, error)) return false;
   std::string folder = request.out;

@@ -27,8 +27,9 @@ struct staging {
   };
   std::vector<file> files;
   // Reserves a fresh temporary file beside `final_path` (created empty).
-  // Returns its name, or "" with `error` set.
-  std::string add(const std::string& final_path, std::string& error);
+  // Returns its name, or "" with `error` set. With `fd`, the file is left
+  // open for writing there (the caller closes it); otherwise it is closed.
+  std::string add(const std::string& final_path, std::string& error, int* fd = nullptr);
   // Renames every temporary file to its final name. False with `error` set
   // when one cannot be renamed (the rest are removed).
   bool commit(std::string& error);
@@ -55,6 +56,13 @@ bool write_csv(const std::vector<group>& groups, const write_request& request, s
 
 // The .npy header (magic, version, dictionary, padding) of an array.
 std::string npy_header(const named_array& array);
+
+// Makes the folder of .npy output unless it exists (`made` tells). False with
+// `error` set.
+bool make_output_folder(const std::string& out, bool& made, std::string& error);
+
+// "<what> '<path>': <the text of errno>".
+std::string system_error(const std::string& what, const std::string& path);
 
 // "<group>_<array>": the flat name of an array in .npy, .npz and .mat output.
 std::string flat_name(const group& g, const named_array& array);

@@ -1,0 +1,240 @@
+// Streaming .npy writer: a group's files are made at its first chunk, every
+// chunk is appended with pwrite through a file opened for that write alone,
+// and the headers get their record counts when the capture has ended.
+#include "npy_stream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <span>
+
+#include "vorn/csi_arrays.h"
+
+namespace csi_export {
+namespace {
+
+named_array described(const npy_stream::array_file& f, std::size_t records) {
+  std::vector<std::size_t> shape = f.shape;
+  shape.front() = records;
+  return {f.name, f.type, std::move(shape), nullptr};
+}
+
+std::size_t row_bytes(const npy_stream::array_file& f) {
+  std::size_t n = dtype_size(f.type);
+  for (std::size_t i = 1; i < f.shape.size(); ++i) n *= f.shape[i];
+  return n;
+}
+
+bool write_all_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Writes `size` bytes at `offset` of the file, opened for this write alone.
+bool write_at(npy_stream& s, const npy_stream::array_file& f, const void* data, std::size_t size,
+              std::uint64_t offset) {
+  const int fd = open(f.temp_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    s.error = system_error("cannot open", f.temp_path);
+    return false;
+  }
+  bool ok = write_all_at(fd, data, size, offset);
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    errno = saved;
+    s.error = system_error("cannot write", f.temp_path);
+  }
+  return ok;
+}
+
+bool append(npy_stream& s, npy_stream::array_file& f, const void* data, std::size_t size) {
+  if (size == 0) return true;
+  if (!write_at(s, f, data, size, f.end)) return false;
+  f.end += size;
+  return true;
+}
+
+// Makes the temporary file of one array with room for its header: a header
+// for no records, which is exactly as long as the final one (the record count
+// is the only part that changes, and the 64-byte padding absorbs any number of
+// digits a count can have). The subcarrier array is complete from the start.
+bool create_file(npy_stream& s, const group& g, npy_stream::array_file& f) {
+  const std::string header = npy_header(described(f, 0));
+  f.header_bytes = header.size();
+  if (npy_header(described(f, std::numeric_limits<std::size_t>::max())).size() != f.header_bytes) {
+    s.error = "the .npy header of " + g.name + "_" + f.name + " would not keep its size";
+    return false;
+  }
+  int fd = -1;
+  f.temp_path = s.stage.add(s.folder + g.name + "_" + f.name + ".npy", s.error, &fd);
+  if (f.temp_path.empty()) return false;
+  std::string first = header;
+  if (f.name == "subcarrier")
+    first = npy_header(described(f, f.shape.front())) +
+            std::string(reinterpret_cast<const char*>(g.subcarrier.data()), g.subcarrier.size() * sizeof(std::int16_t));
+  bool ok = write_all_at(fd, first.data(), first.size(), 0);
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    errno = saved;
+    s.error = system_error("cannot write", f.temp_path);
+    return false;
+  }
+  f.end = first.size();
+  return true;
+}
+
+bool create_group_files(npy_stream& s, const group& g, npy_stream::group_files& files) {
+  const std::vector<std::size_t> coefficients{0, g.shape.n_sts, g.shape.n_rx, g.subcarrier.size()};
+  files.arrays.push_back({"csi", dtype::c8, coefficients, "", 0, 0});
+  files.arrays.push_back({"subcarrier", dtype::i2, {g.subcarrier.size()}, "", 0, 0});
+  if (s.derived.amplitude) {
+    files.amplitude = files.arrays.size();
+    files.arrays.push_back({"amplitude", dtype::f4, coefficients, "", 0, 0});
+  }
+  if (s.derived.phase || s.derived.unwrap) {
+    files.phase = files.arrays.size();
+    files.arrays.push_back({"phase", dtype::f4, coefficients, "", 0, 0});
+  }
+  files.metadata = files.arrays.size();
+  for (const metadata_array& m : metadata_arrays()) {
+    std::vector<std::size_t> shape{0};
+    if (m.per_record > 1) shape.push_back(m.per_record);
+    files.arrays.push_back({m.name, m.type, std::move(shape), "", 0, 0});
+  }
+  for (npy_stream::array_file& f : files.arrays)
+    if (!create_file(s, g, f)) return false;
+  return true;
+}
+
+npy_stream::group_files* files_of(npy_stream& s, const group& g) {
+  if (s.groups.size() <= g.id) s.groups.resize(g.id + 1);
+  npy_stream::group_files& files = s.groups[g.id];
+  if (files.arrays.empty() && !create_group_files(s, g, files)) {
+    files = {};
+    return nullptr;
+  }
+  return &files;
+}
+
+bool drain_coefficients(npy_stream& s, const group& g, npy_stream::group_files& files) {
+  const std::span<const std::complex<float>> csi(g.csi.data, g.csi.size);
+  if (!append(s, files.arrays[0], csi.data(), csi.size_bytes())) return false;
+  if (!files.amplitude && !files.phase) return true;
+  try {
+    s.scratch.resize(csi.size());
+  } catch (const std::bad_alloc&) {
+    s.error = "out of memory for amplitude or phase";
+    return false;
+  }
+  const std::span<float> out(s.scratch.data(), csi.size());
+  if (files.amplitude) {
+    vorn_csi_amplitude(csi, out);
+    if (!append(s, files.arrays[files.amplitude], out.data(), out.size_bytes())) return false;
+  }
+  if (files.phase) {
+    vorn_csi_phase(csi, out);
+    // The chunk holds whole records, so every run of subcarriers is whole.
+    if (s.derived.unwrap && !g.subcarrier.empty())
+      vorn_csi_phase_unwrap(out, static_cast<std::uint16_t>(g.subcarrier.size()));
+    if (!append(s, files.arrays[files.phase], out.data(), out.size_bytes())) return false;
+  }
+  return true;
+}
+
+bool drain_metadata(npy_stream& s, const group& g, npy_stream::group_files& files) {
+  const std::size_t rows = g.record.size;  // every metadata array holds the same records
+  const std::span<const metadata_array> table = metadata_arrays();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    npy_stream::array_file& f = files.arrays[files.metadata + i];
+    if (!append(s, f, table[i].data(g), rows * row_bytes(f))) return false;
+  }
+  return true;
+}
+
+bool drain(void* user, const group& g, bool coefficients) {
+  npy_stream& s = *static_cast<npy_stream*>(user);
+  npy_stream::group_files* files = files_of(s, g);
+  if (!files) return false;
+  return coefficients ? drain_coefficients(s, g, *files) : drain_metadata(s, g, *files);
+}
+
+// Writes the final header of every growing array of the group, after checking
+// that each file holds exactly the group's records.
+bool write_headers(npy_stream& s, const group& g, npy_stream::group_files& files) {
+  for (npy_stream::array_file& f : files.arrays) {
+    if (f.name == "subcarrier") continue;
+    if (f.end != f.header_bytes + g.records * row_bytes(f)) {
+      s.error = "'" + f.temp_path + "' does not hold the " + std::to_string(g.records) + " records of its group";
+      return false;
+    }
+    const std::string header = npy_header(described(f, g.records));
+    if (!write_at(s, f, header.data(), header.size(), 0)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool npy_stream_open(npy_stream& stream, const std::string& out, const derived_options& derived,
+                     std::string& error) {
+  if (out.empty()) {
+    error = "no output folder given";
+    return false;
+  }
+  if (!make_output_folder(out, stream.made_folder, error)) return false;
+  stream.folder = out.back() == '/' ? out : out + '/';
+  stream.derived = derived;
+  return true;
+}
+
+group_sink npy_stream_sink(npy_stream& stream, std::size_t chunk_bytes) {
+  return {drain, &stream, chunk_bytes};
+}
+
+bool npy_stream_finish(npy_stream& stream, export_state& state, std::string& error) {
+  for (group& g : state.groups) {
+    npy_stream::group_files* files = nullptr;
+    if (!export_drain(state, g) || !(files = files_of(stream, g)) || !write_headers(stream, g, *files)) {
+      error = stream.error;
+      npy_stream_abandon(stream);
+      return false;
+    }
+  }
+  if (!stream.stage.commit(error)) {
+    npy_stream_abandon(stream);
+    return false;
+  }
+  return true;
+}
+
+void npy_stream_abandon(npy_stream& stream) {
+  stream.stage.discard();
+  if (stream.made_folder) rmdir(stream.folder.c_str());
+  stream.made_folder = false;
+}
+
+}  // namespace csi_export
