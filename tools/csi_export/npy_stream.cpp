@@ -1,11 +1,12 @@
 // Streaming .npy writer: a group's files are made at its first chunk, every
-// chunk is appended with pwrite through a file opened for that write alone,
-// and the headers get their record counts when the capture has ended.
+// chunk is appended with pwrite (through a small set of open files), and the
+// headers get their record counts when the capture has ended.
 #include "npy_stream.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <complex>
 #include <cstdint>
@@ -46,25 +47,52 @@ bool write_all_at(int fd, const void* data, std::size_t size, std::uint64_t offs
   return true;
 }
 
-// Writes `size` bytes at `offset` of the file, opened for this write alone.
-bool write_at(npy_stream& s, const npy_stream::array_file& f, const void* data, std::size_t size,
-              std::uint64_t offset) {
-  const int fd = open(f.temp_path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) {
-    s.error = system_error("cannot open", f.temp_path);
-    return false;
-  }
-  bool ok = write_all_at(fd, data, size, offset);
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    errno = saved;
-    s.error = system_error("cannot write", f.temp_path);
-  }
+// Closes the file's fd; a failure is a failed write (kept in s.error unless
+// an earlier one is).
+bool close_file(npy_stream& s, npy_stream::array_file& f) {
+  const int fd = f.fd;
+  f.fd = -1;
+  if (close(fd) == 0) return true;
+  if (s.error.empty()) s.error = system_error("cannot write", f.temp_path);
+  return false;
+}
+
+bool close_all(npy_stream& s) {
+  bool ok = true;
+  for (npy_stream::array_file* f : s.open) ok = close_file(s, *f) && ok;
+  s.open.clear();
   return ok;
+}
+
+// The file's fd, opening it when needed; the least recently written file is
+// closed first when kNpyOpenFiles are open. -1 with s.error set.
+int fd_of(npy_stream& s, npy_stream::array_file& f) {
+  f.last_write = ++s.writes;
+  if (f.fd >= 0) return f.fd;
+  if (s.open.size() >= kNpyOpenFiles) {
+    const auto oldest = std::min_element(s.open.begin(), s.open.end(), [](const auto* a, const auto* b) {
+      return a->last_write < b->last_write;
+    });
+    npy_stream::array_file& closing = **oldest;
+    s.open.erase(oldest);
+    if (!close_file(s, closing)) return -1;
+  }
+  f.fd = open(f.temp_path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    s.error = system_error("cannot open", f.temp_path);
+    return -1;
+  }
+  s.open.push_back(&f);
+  return f.fd;
+}
+
+// Writes `size` bytes at `offset` of the file.
+bool write_at(npy_stream& s, npy_stream::array_file& f, const void* data, std::size_t size, std::uint64_t offset) {
+  const int fd = fd_of(s, f);
+  if (fd < 0) return false;
+  if (write_all_at(fd, data, size, offset)) return true;
+  s.error = system_error("cannot write", f.temp_path);
+  return false;
 }
 
 bool append(npy_stream& s, npy_stream::array_file& f, const void* data, std::size_t size) {
@@ -224,6 +252,11 @@ bool npy_stream_finish(npy_stream& stream, export_state& state, std::string& err
       return false;
     }
   }
+  if (!close_all(stream)) {
+    error = stream.error;
+    npy_stream_abandon(stream);
+    return false;
+  }
   if (!stream.stage.commit(error)) {
     npy_stream_abandon(stream);
     return false;
@@ -232,9 +265,18 @@ bool npy_stream_finish(npy_stream& stream, export_state& state, std::string& err
 }
 
 void npy_stream_abandon(npy_stream& stream) {
+  for (npy_stream::array_file* f : stream.open) {
+    close(f->fd);
+    f->fd = -1;
+  }
+  stream.open.clear();
   stream.stage.discard();
   if (stream.made_folder) rmdir(stream.folder.c_str());
   stream.made_folder = false;
+}
+
+npy_stream::~npy_stream() {
+  for (array_file* f : open) close(f->fd);
 }
 
 }  // namespace csi_export

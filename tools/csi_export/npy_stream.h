@@ -2,9 +2,10 @@
 // goes to its own temporary file a chunk at a time, from the group's reused
 // buffers (the core's group_sink); the header's shape is written last, into
 // room of fixed size at the start of the file. Memory therefore stays bounded
-// by the number of groups, not the length of the capture. No file stays open
-// between chunks, so any number of groups can be written. The files are the
-// same, byte for byte, as those write_npy makes from groups kept in memory.
+// by the number of groups, not the length of the capture. At most
+// kNpyOpenFiles files are open at once (the least recently written is closed
+// first), so any number of groups can be written. The files are the same,
+// byte for byte, as those write_npy makes from groups kept in memory.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,9 @@ namespace csi_export {
 // the buffer to stay in the cache between decoding and writing.
 inline constexpr std::size_t kNpyChunkBytes = 256 * 1024;
 
+// Files kept open between chunks.
+inline constexpr std::size_t kNpyOpenFiles = 16;
+
 struct npy_stream {
   // One array's temporary file.
   struct array_file {
@@ -29,6 +33,8 @@ struct npy_stream {
     std::string temp_path;
     std::size_t header_bytes = 0;     // the same for every record count
     std::uint64_t end = 0;            // bytes written, header included
+    int fd = -1;                      // while open
+    std::uint64_t last_write = 0;     // when it was last written (a count of writes)
   };
   // A group's files: csi, subcarrier, then amplitude and phase when asked
   // for, then the metadata arrays in their fixed order.
@@ -44,7 +50,14 @@ struct npy_stream {
   staging stage;
   std::vector<group_files> groups;  // by group id; empty until its first chunk
   std::vector<float> scratch;       // amplitude or phase of one chunk
+  std::vector<array_file*> open;    // files with an fd, at most kNpyOpenFiles
+  std::uint64_t writes = 0;
   std::string error;                // why it failed
+
+  npy_stream() = default;
+  npy_stream(const npy_stream&) = delete;
+  npy_stream& operator=(const npy_stream&) = delete;
+  ~npy_stream();
 };
 
 // Makes the output folder if needed. False with `error` set.
