@@ -3,6 +3,7 @@
 // through their Debian libraries in their own files).
 #include "writers.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -436,9 +437,57 @@ bool write_csv(const std::vector<group>& groups, const write_request& request, s
   return true;
 }
 
+namespace {
+
+// The formats module, once loaded (it stays loaded: its libraries keep
+// process-wide state).
+struct formats_module_state {
+  const format_module_writers* writers = nullptr;
+};
+formats_module_state g_formats;
+
+// Loads the module from the program's own folder. Null with `error` set.
+const format_module_writers* formats_module(std::string& error) {
+  if (g_formats.writers) return g_formats.writers;
+  std::string path(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+    error = "cannot find the program's own folder";
+    return nullptr;
+  }
+  path.resize(static_cast<std::size_t>(n));
+  path = path.substr(0, path.rfind('/') + 1) + kFormatsModule;
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module) g_formats.writers = static_cast<const format_module_writers*>(dlsym(module, kFormatsSymbol));
+  if (!g_formats.writers) {
+    const char* why = dlerror();
+    error = "cannot load the HDF5 and MAT writers: " + std::string(why ? why : path.c_str());
+    return nullptr;
+  }
+  return g_formats.writers;
+}
+
+bool write_through_module(format_writer format_module_writers::*which, const std::vector<group>& groups,
+                          const write_request& request, staging& stage, std::string& error) {
+  const format_module_writers* writers = formats_module(error);
+  return writers && (writers->*which)(groups, request, stage, error);
+}
+
+bool write_hdf5_from_module(const std::vector<group>& groups, const write_request& request, staging& stage,
+                            std::string& error) {
+  return write_through_module(&format_module_writers::hdf5, groups, request, stage, error);
+}
+
+bool write_mat_from_module(const std::vector<group>& groups, const write_request& request, staging& stage,
+                           std::string& error) {
+  return write_through_module(&format_module_writers::mat, groups, request, stage, error);
+}
+
+}  // namespace
+
 bool write_export(const std::vector<group>& groups, const write_request& request, std::string& error) {
-  using writer = bool (*)(const std::vector<group>&, const write_request&, staging&, std::string&);
-  constexpr writer kWriters[] = {write_npy, write_npz, write_hdf5, write_mat, write_csv};
+  constexpr format_writer kWriters[] = {write_npy, write_npz, write_hdf5_from_module, write_mat_from_module,
+                                        write_csv};
   staging stage;
   if (!kWriters[static_cast<int>(request.format)](groups, request, stage, error)) {
     stage.discard();

@@ -48,11 +48,24 @@ struct write_request {
 bool write_export(const std::vector<group>& groups, const write_request& request, std::string& error);
 
 // Writer of each format: adds its files to `stage`. False with `error` set.
+using format_writer = bool (*)(const std::vector<group>& groups, const write_request& request, staging& stage,
+                               std::string& error);
 bool write_npy(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
 bool write_npz(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
+bool write_csv(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
+
+// The HDF5 and MAT writers live in a module beside the program
+// (kFormatsModule), loaded only when one of them is asked for: their libraries
+// and all that those pull in take longer to load than a .npy export of a
+// large capture takes to run. The module defines kFormatsSymbol as this table.
 bool write_hdf5(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
 bool write_mat(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
-bool write_csv(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
+struct format_module_writers {
+  format_writer hdf5;
+  format_writer mat;
+};
+inline constexpr const char* kFormatsModule = "csi_export_formats.so";
+inline constexpr const char* kFormatsSymbol = "csi_export_format_writers";
 
 // The .npy header (magic, version, dictionary, padding) of an array.
 std::string npy_header(const named_array& array);
