@@ -402,6 +402,23 @@ class Failures(ExportTest):
         self.assertEqual(p.returncode, 1)
         self.assertFalse(os.path.exists(self.path("x.npz")))
 
+    def test_missing_formats_module(self):
+        """HDF5 and MAT output need the module beside the program; without it
+        the export fails plainly, and the other formats still work."""
+        capture, _ = self.synth("one.bin", "--records", "3")
+        alone = self.path("alone")
+        os.mkdir(alone)
+        shutil.copy(EXPORT, alone)
+        program = os.path.join(alone, os.path.basename(EXPORT))
+        for out in ("out.h5", "out.mat"):
+            p = run(program, capture, "-o", self.path(out), check=False)
+            self.assertEqual(p.returncode, 1, p.stderr)
+            self.assertIn("cannot load the HDF5 and MAT writers", p.stderr)
+            self.assertIn("nothing written", p.stderr)
+            self.assertFalse(os.path.exists(self.path(out)))
+        run(program, capture, "-o", self.path("out.npz"))
+        self.assertEqual(np.load(self.path("out.npz"))["sta_020000000001_csi"].shape, (3, 1, 1, 64))
+
     def test_usage_errors(self):
         for args in (["-o", "x.unknown"], [], ["--zero", "edges", "-o", "x.npz"], ["--station", "02:00", "--info"],
                      ["-m", "7", "--info"], ["--format", "xls", "-o", "x"]):
