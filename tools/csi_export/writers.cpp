@@ -298,11 +298,22 @@ std::string system_error(const std::string& what, const std::string& path) {
   return what + " '" + path + "': " + std::strerror(errno);
 }
 
+// Permissions of a new file under the process's umask (mkstemp's are 0600).
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
 std::string staging::add(const std::string& final_path, std::string& error, int* fd_out) {
   std::string pattern = final_path + ".tmp-XXXXXX";
   const int fd = mkstemp(pattern.data());
-  if (fd < 0) {
+  if (fd < 0 || fchmod(fd, new_file_mode()) != 0) {
     error = system_error("cannot create a file beside", final_path);
+    if (fd >= 0) {
+      close(fd);
+      unlink(pattern.c_str());
+    }
     return "";
   }
   if (fd_out)

@@ -179,6 +179,19 @@ class Formats(ExportTest):
         self.assert_arrays(split_flat(dict(np.load(self.path("stdin.npz")))), expected_groups(capture, listing),
                            "stdin")
 
+    def test_files_follow_the_umask(self):
+        capture, _ = self.synth("one.bin", "--records", "3")
+        for name in ("out.npz", "out.h5", "out.mat", "out.csv", "npy/"):
+            with self.subTest(name=name):
+                run("bash", "-c", 'umask 027; exec "$@"', "-", EXPORT, capture, "-o", self.path(name))
+                made = [f for f in os.listdir(self.dir) if f.startswith("out")]
+                if name == "npy/":
+                    made = [os.path.join("npy", f) for f in os.listdir(self.path("npy"))]
+                self.assertTrue(made)
+                for f in made:
+                    self.assertEqual(os.stat(self.path(f)).st_mode & 0o777, 0o640, f)
+                    os.remove(self.path(f))
+
     def test_format_option_overrides_the_name(self):
         capture, _ = self.synth("one.bin", "--records", "5")
         self.export(capture, "-o", self.path("data.bin"), "--format", "hdf5")
