@@ -4,6 +4,7 @@
 #include "npy_stream.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,21 +32,32 @@ std::size_t row_bytes(const npy_stream::array_file& f) {
   return n;
 }
 
-bool write_all_at(int fd, const void* data, std::size_t size, std::uint64_t offset) {
-  const auto* p = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = pwrite(fd, p, size, static_cast<off_t>(offset));
+// Writes the pieces one after the other from `offset`, whatever the number
+// of calls it takes.
+bool write_all_at(int fd, std::span<iovec> pieces, std::uint64_t offset) {
+  while (!pieces.empty()) {
+    if (pieces.front().iov_len == 0) {
+      pieces = pieces.subspan(1);
+      continue;
+    }
+    const ssize_t n = pwritev(fd, pieces.data(), static_cast<int>(pieces.size()), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = ENOSPC;
       return false;
     }
-    p += n;
-    size -= static_cast<std::size_t>(n);
     offset += static_cast<std::uint64_t>(n);
+    for (std::size_t done = static_cast<std::size_t>(n); done > 0;) {
+      const std::size_t step = std::min(done, pieces.front().iov_len);
+      pieces.front().iov_base = static_cast<std::uint8_t*>(pieces.front().iov_base) + step;
+      pieces.front().iov_len -= step;
+      done -= step;
+      if (pieces.front().iov_len == 0) pieces = pieces.subspan(1);
+    }
   }
   return true;
 }
+
 
 // Closes the file's fd; a failure is a failed write (kept in s.error unless
 // an earlier one is).
@@ -86,72 +98,89 @@ int fd_of(npy_stream& s, npy_stream::array_file& f) {
   return f.fd;
 }
 
-// Writes `size` bytes at `offset` of the file.
-bool write_at(npy_stream& s, npy_stream::array_file& f, const void* data, std::size_t size, std::uint64_t offset) {
+// Writes the pieces at `offset` of the file.
+bool write_at(npy_stream& s, npy_stream::array_file& f, std::span<iovec> pieces, std::uint64_t offset) {
   const int fd = fd_of(s, f);
   if (fd < 0) return false;
-  if (write_all_at(fd, data, size, offset)) return true;
+  if (write_all_at(fd, pieces, offset)) return true;
   s.error = system_error("cannot write", f.temp_path);
   return false;
 }
 
+// Appends the bytes: the carry and the new bytes up to the last whole block
+// go to the file in one write, the rest becomes the carry.
 bool append(npy_stream& s, npy_stream::array_file& f, const void* data, std::size_t size) {
-  if (size == 0) return true;
-  if (!write_at(s, f, data, size, f.end)) return false;
-  f.end += size;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  const std::uint64_t end = f.end + size;
+  const std::uint64_t aligned = end - end % kNpyWriteAlign;
+  if (aligned > f.written) {
+    const std::size_t taken = static_cast<std::size_t>(aligned - f.written) - f.carry.size();
+    iovec pieces[] = {{f.carry.data(), f.carry.size()}, {const_cast<std::uint8_t*>(bytes), taken}};
+    if (!write_at(s, f, pieces, f.written)) return false;
+    f.written = aligned;
+    f.carry.assign(reinterpret_cast<const char*>(bytes + taken), size - taken);
+  } else {
+    f.carry.append(reinterpret_cast<const char*>(bytes), size);
+  }
+  f.end = end;
   return true;
 }
 
-// Makes the temporary file of one array with room for its header: a header
-// for no records, which is exactly as long as the final one (the record count
-// is the only part that changes, and the 64-byte padding absorbs any number of
-// digits a count can have). The subcarrier array is complete from the start.
+// Writes the carry: the file then holds all its bytes.
+bool write_carry(npy_stream& s, npy_stream::array_file& f) {
+  iovec piece{f.carry.data(), f.carry.size()};
+  if (!write_at(s, f, {&piece, 1}, f.written)) return false;
+  f.written = f.end;
+  f.carry.clear();
+  return true;
+}
+
+// Makes the temporary file of one array, its first bytes a placeholder
+// header for no records, which is exactly as long as the final one (the
+// record count is the only part that changes, and the 64-byte padding absorbs
+// any number of digits a count can have). The subcarrier array is complete
+// from the start.
 bool create_file(npy_stream& s, const group& g, npy_stream::array_file& f) {
-  const std::string header = npy_header(described(f, 0));
-  f.header_bytes = header.size();
+  f.carry = npy_header(described(f, 0));
+  f.header_bytes = f.carry.size();
   if (npy_header(described(f, std::numeric_limits<std::size_t>::max())).size() != f.header_bytes) {
     s.error = "the .npy header of " + g.name + "_" + f.name + " would not keep its size";
     return false;
   }
-  int fd = -1;
-  f.temp_path = s.stage.add(s.folder + g.name + "_" + f.name + ".npy", s.error, &fd);
+  f.temp_path = s.stage.add(s.folder + g.name + "_" + f.name + ".npy", s.error);
   if (f.temp_path.empty()) return false;
-  std::string first = header;
   if (f.name == "subcarrier")
-    first = npy_header(described(f, f.shape.front())) +
-            std::string(reinterpret_cast<const char*>(g.subcarrier.data()), g.subcarrier.size() * sizeof(std::int16_t));
-  bool ok = write_all_at(fd, first.data(), first.size(), 0);
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    errno = saved;
-    s.error = system_error("cannot write", f.temp_path);
-    return false;
-  }
-  f.end = first.size();
+    f.carry = npy_header(described(f, f.shape.front())) +
+              std::string(reinterpret_cast<const char*>(g.subcarrier.data()), g.subcarrier.size() * sizeof(std::int16_t));
+  f.end = f.carry.size();
   return true;
+}
+
+npy_stream::array_file planned(const char* name, dtype type, std::vector<std::size_t> shape) {
+  npy_stream::array_file f{};
+  f.name = name;
+  f.type = type;
+  f.shape = std::move(shape);
+  return f;
 }
 
 bool create_group_files(npy_stream& s, const group& g, npy_stream::group_files& files) {
   const std::vector<std::size_t> coefficients{0, g.shape.n_sts, g.shape.n_rx, g.subcarrier.size()};
-  files.arrays.push_back({"csi", dtype::c8, coefficients, "", 0, 0});
-  files.arrays.push_back({"subcarrier", dtype::i2, {g.subcarrier.size()}, "", 0, 0});
+  files.arrays.push_back(planned("csi", dtype::c8, coefficients));
+  files.arrays.push_back(planned("subcarrier", dtype::i2, {g.subcarrier.size()}));
   if (s.derived.amplitude) {
     files.amplitude = files.arrays.size();
-    files.arrays.push_back({"amplitude", dtype::f4, coefficients, "", 0, 0});
+    files.arrays.push_back(planned("amplitude", dtype::f4, coefficients));
   }
   if (s.derived.phase || s.derived.unwrap) {
     files.phase = files.arrays.size();
-    files.arrays.push_back({"phase", dtype::f4, coefficients, "", 0, 0});
+    files.arrays.push_back(planned("phase", dtype::f4, coefficients));
   }
   files.metadata = files.arrays.size();
   for (const metadata_array& m : metadata_arrays()) {
     std::vector<std::size_t> shape{0};
     if (m.per_record > 1) shape.push_back(m.per_record);
-    files.arrays.push_back({m.name, m.type, std::move(shape), "", 0, 0});
+    files.arrays.push_back(planned(m.name, m.type, std::move(shape)));
   }
   for (npy_stream::array_file& f : files.arrays)
     if (!create_file(s, g, f)) return false;
@@ -210,17 +239,27 @@ bool drain(void* user, const group& g, bool coefficients) {
   return coefficients ? drain_coefficients(s, g, *files) : drain_metadata(s, g, *files);
 }
 
-// Writes the final header of every growing array of the group, after checking
-// that each file holds exactly the group's records.
-bool write_headers(npy_stream& s, const group& g, npy_stream::group_files& files) {
+// Completes every file of the group: its carry, then the final header in
+// place of the placeholder, after checking that it holds exactly the group's
+// records.
+bool complete_files(npy_stream& s, const group& g, npy_stream::group_files& files) {
   for (npy_stream::array_file& f : files.arrays) {
-    if (f.name == "subcarrier") continue;
+    if (f.name == "subcarrier") {
+      if (!write_carry(s, f)) return false;
+      continue;
+    }
     if (f.end != f.header_bytes + g.records * row_bytes(f)) {
       s.error = "'" + f.temp_path + "' does not hold the " + std::to_string(g.records) + " records of its group";
       return false;
     }
-    const std::string header = npy_header(described(f, g.records));
-    if (!write_at(s, f, header.data(), header.size(), 0)) return false;
+    std::string header = npy_header(described(f, g.records));
+    if (f.written == 0) {  // the placeholder is still in the carry
+      f.carry.replace(0, header.size(), header);
+      if (!write_carry(s, f)) return false;
+      continue;
+    }
+    iovec piece{header.data(), header.size()};
+    if (!write_carry(s, f) || !write_at(s, f, {&piece, 1}, 0)) return false;
   }
   return true;
 }
@@ -246,7 +285,7 @@ group_sink npy_stream_sink(npy_stream& stream, std::size_t chunk_bytes) {
 bool npy_stream_finish(npy_stream& stream, export_state& state, std::string& error) {
   for (group& g : state.groups) {
     npy_stream::group_files* files = nullptr;
-    if (!export_drain(state, g) || !(files = files_of(stream, g)) || !write_headers(stream, g, *files)) {
+    if (!export_drain(state, g) || !(files = files_of(stream, g)) || !complete_files(stream, g, *files)) {
       error = stream.error;
       npy_stream_abandon(stream);
       return false;

@@ -24,6 +24,11 @@ inline constexpr std::size_t kNpyChunkBytes = 256 * 1024;
 // Files kept open between chunks.
 inline constexpr std::size_t kNpyOpenFiles = 16;
 
+// Writes start and end on multiples of this (the page size here): a write
+// that begins inside a page costs the file system more. The bytes of a file's
+// last, partial block wait in its carry.
+inline constexpr std::size_t kNpyWriteAlign = 4096;
+
 struct npy_stream {
   // One array's temporary file.
   struct array_file {
@@ -32,7 +37,9 @@ struct npy_stream {
     std::vector<std::size_t> shape;   // the first axis (records) is filled in at the end
     std::string temp_path;
     std::size_t header_bytes = 0;     // the same for every record count
-    std::uint64_t end = 0;            // bytes written, header included
+    std::uint64_t end = 0;            // bytes of the file so far, header included
+    std::uint64_t written = 0;        // of them, in the file (a multiple of kNpyWriteAlign)
+    std::string carry;                // the rest, from `written` to `end`
     int fd = -1;                      // while open
     std::uint64_t last_write = 0;     // when it was last written (a count of writes)
   };

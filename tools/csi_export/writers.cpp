@@ -305,7 +305,7 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-std::string staging::add(const std::string& final_path, std::string& error, int* fd_out) {
+std::string staging::add(const std::string& final_path, std::string& error) {
   std::string pattern = final_path + ".tmp-XXXXXX";
   const int fd = mkstemp(pattern.data());
   if (fd < 0 || fchmod(fd, new_file_mode()) != 0) {
@@ -316,10 +316,7 @@ std::string staging::add(const std::string& final_path, std::string& error, int*
     }
     return "";
   }
-  if (fd_out)
-    *fd_out = fd;
-  else
-    close(fd);
+  close(fd);
   files.push_back({final_path, pattern});
   return pattern;
 }

@@ -27,9 +27,8 @@ struct staging {
   };
   std::vector<file> files;
   // Reserves a fresh temporary file beside `final_path` (created empty).
-  // Returns its name, or "" with `error` set. With `fd`, the file is left
-  // open for writing there (the caller closes it); otherwise it is closed.
-  std::string add(const std::string& final_path, std::string& error, int* fd = nullptr);
+  // Returns its name, or "" with `error` set.
+  std::string add(const std::string& final_path, std::string& error);
   // Renames every temporary file to its final name. False with `error` set
   // when one cannot be renamed (the rest are removed).
   bool commit(std::string& error);
