@@ -58,7 +58,6 @@ bool write_all_at(int fd, std::span<iovec> pieces, std::uint64_t offset) {
   return true;
 }
 
-
 // Closes the file's fd; a failure is a failed write (kept in s.error unless
 // an earlier one is).
 bool close_file(npy_stream& s, npy_stream::array_file& f) {
@@ -110,6 +109,7 @@ bool write_at(npy_stream& s, npy_stream::array_file& f, std::span<iovec> pieces,
 // Appends the bytes: the carry and the new bytes up to the last whole block
 // go to the file in one write, the rest becomes the carry.
 bool append(npy_stream& s, npy_stream::array_file& f, const void* data, std::size_t size) {
+  if (size == 0) return true;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   const std::uint64_t end = f.end + size;
   const std::uint64_t aligned = end - end % kNpyWriteAlign;
