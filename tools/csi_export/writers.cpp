@@ -325,6 +325,8 @@ bool staging::commit(std::string& error) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (std::rename(files[i].temp_path.c_str(), files[i].final_path.c_str()) != 0) {
       error = system_error("cannot rename the finished output to", files[i].final_path);
+      // The files already renamed are part of an output that failed.
+      for (std::size_t done = 0; done < i; ++done) unlink(files[done].final_path.c_str());
       files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(i));
       discard();
       return false;

@@ -30,7 +30,8 @@ struct staging {
   // Returns its name, or "" with `error` set.
   std::string add(const std::string& final_path, std::string& error);
   // Renames every temporary file to its final name. False with `error` set
-  // when one cannot be renamed (the rest are removed).
+  // when one cannot be renamed (then the files renamed before it and the
+  // temporary ones are removed).
   bool commit(std::string& error);
   // Removes every temporary file.
   void discard();

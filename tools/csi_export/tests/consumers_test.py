@@ -391,6 +391,16 @@ class Failures(ExportTest):
                 # The folder this export made goes too (its files were written while reading).
                 self.assertFalse(os.path.exists(target), name)
 
+    def test_failed_rename_leaves_nothing_under_a_final_name(self):
+        """A folder stands where one of the finished files should go: the
+        export fails, and the files renamed before that one are removed."""
+        capture, _ = self.synth("one.bin", "--records", "3")
+        os.makedirs(self.path("npy/sta_020000000001_rx_time.npy"))
+        p = self.export(capture, "-o", self.path("npy/"), check=False)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("cannot rename the finished output", p.stderr)
+        self.assertEqual(os.listdir(self.path("npy")), ["sta_020000000001_rx_time.npy"])
+
     def test_failed_input_after_streamed_output_leaves_nothing(self):
         """The .npy files of a first input are written while it is read; a
         missing second input still ends with nothing under a final name, and
