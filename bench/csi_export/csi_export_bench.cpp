@@ -14,7 +14,10 @@
 //                decoder and ldexp, into the same arrays (what a straightforward
 //                reader does)
 //   npy export   the capture file (in the page cache) read, decoded and written
-//                as .npy files by the export core, renamed into place
+//                as .npy files by the export core while reading (each array
+//                through its reused 256 KiB buffer), renamed into place
+//   npy whole    the same, every group first kept whole in memory and then
+//                written (the path the other formats take)
 //   csi_export   the program itself, started for the same job
 //   file copy    the capture file read and written to a new file in the same
 //                folder (the page-cache floor for the export)
@@ -41,6 +44,7 @@
 #include "bench_support.h"
 #include "csi_synth/synth.h"
 #include "export_core.h"
+#include "npy_stream.h"
 #include "vorn/csi_arrays.h"
 #include "vorn/csi_parser.h"
 #include "vorn/csi_record.h"
@@ -165,22 +169,29 @@ void plain_loop(const std::vector<std::uint8_t>& bytes, const std::vector<csi_sy
   g_sink = static_cast<std::uint8_t>(csi.size() + rx_time.size());
 }
 
-void npy_export(const std::string& capture, const std::string& out) {
+void npy_export(const std::string& capture, const std::string& out, bool streamed) {
   vorn::bench::quiet_stdout quiet;
   csi_export::export_state state;
+  csi_export::npy_stream stream;
+  std::string error;
+  if (streamed) {
+    if (!csi_export::npy_stream_open(stream, out, {}, error)) std::abort();
+    state.sink = csi_export::npy_stream_sink(stream);
+  }
   if (csi_export::export_begin(state) != 0) std::abort();
   const int fd = open(capture.c_str(), O_RDONLY);
   for (;;) {
     const ssize_t n =
         read(fd, state.rx_buf + *state.buf_len, std::min<std::size_t>(*state.buf_size - *state.buf_len, 256 * 1024));
     if (n <= 0) break;
-    csi_export::export_process(state, static_cast<std::uint32_t>(n));
+    if (csi_export::export_process(state, static_cast<std::uint32_t>(n)) != 0) std::abort();
   }
   close(fd);
   csi_export::export_end_input(state);
   csi_export::export_end(state);
-  std::string error;
-  if (!csi_export::write_export(state.groups, {out, csi_export::output_format::npy, {}}, error)) {
+  const bool written = streamed ? csi_export::npy_stream_finish(stream, state, error)
+                                : csi_export::write_export(state.groups, {out, csi_export::output_format::npy, {}}, error);
+  if (!written) {
     std::fprintf(stderr, "%s\n", error.c_str());
     std::abort();
   }
@@ -266,14 +277,16 @@ int main(int argc, char** argv) {
   preallocated arrays;
   arrays.csi.resize(std::size_t{kRecords} * 256);
   arrays.meta.resize(kRecords);
-  series npy{"npy export", {}}, prog{"csi_export", {}}, fcopy{"file copy", {}};
+  series npy{"npy export", {}}, whole{"npy whole", {}}, prog{"csi_export", {}}, fcopy{"file copy", {}};
   for (int rep = 0; rep < reps; ++rep) {
     decode.times.push_back(measure([&] { decode_in_memory(bytes); }));
     library.times.push_back(measure([&] { decode_preallocated(bytes, arrays); }));
     copy.times.push_back(measure([&] { copy_through_buffer(bytes); }));
     plain.times.push_back(measure([&] { plain_loop(bytes, log); }));
     const std::string out = (work / ("npy" + std::to_string(rep))).string();
-    npy.times.push_back(measure([&] { npy_export(capture, out); }));
+    npy.times.push_back(measure([&] { npy_export(capture, out, true); }));
+    std::filesystem::remove_all(out);
+    whole.times.push_back(measure([&] { npy_export(capture, out, false); }));
     std::filesystem::remove_all(out);
     if (!program.empty()) {
       const std::string pout = (work / ("prog" + std::to_string(rep) + "/")).string();
@@ -294,7 +307,7 @@ int main(int argc, char** argv) {
   std::printf("in memory:\n");
   for (const series* s : {&decode, &library, &copy, &plain}) report(*s, size);
   std::printf("to files in %s (page cache):\n", dir.c_str());
-  for (const series* s : {&npy, &prog, &fcopy})
+  for (const series* s : {&npy, &whole, &prog, &fcopy})
     if (!s->times.empty()) report(*s, size);
   return 0;
 }

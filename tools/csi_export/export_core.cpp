@@ -89,6 +89,7 @@ group* group_for(export_state& state, const vorn_csi_record_meta& m) {
   g.bandwidth_mhz = mhz;
   g.dot11_mode = m.dot11_mode;
   g.ordinal = seen + 1;
+  g.id = state.groups.size();
   g.name = "sta_" + mac_digits(g.mac);
   if (g.ordinal > 1) g.name += "_shape" + std::to_string(g.ordinal);
   plan_positions(g, state.options);
@@ -125,10 +126,37 @@ bool append_coefficients(export_state& state, group& g, const std::uint8_t* reco
   }
   if (!g.zeroed.empty()) {
     const std::size_t width = g.kept.size();
-    std::complex<float>* rows = g.csi.data + g.records * g.values_per_record();
+    std::complex<float>* rows = g.csi.data + g.csi.size - g.values_per_record();  // this record's
     for (std::size_t p = 0; p < std::size_t{g.shape.n_sts} * g.shape.n_rx; ++p)
       for (std::uint16_t k : g.zeroed) rows[p * width + k] = {};
   }
+  return true;
+}
+
+void empty_metadata(group& g) {
+  g.record.size = g.rx_time.size = g.global_id.size = g.rssi.size = g.noise.size = g.rssi_ant.size = 0;
+  g.error.size = g.format.size = g.bandwidth.size = g.channel.size = g.rate.size = 0;
+  g.frame_control.size = g.checksum.size = 0;
+}
+
+bool drain_coefficients(export_state& state, group& g) {
+  if (!state.sink.drain(state.sink.user, g, true)) return false;
+  g.csi.size = 0;
+  return true;
+}
+
+bool drain_metadata(export_state& state, group& g) {
+  if (!state.sink.drain(state.sink.user, g, false)) return false;
+  empty_metadata(g);
+  return true;
+}
+
+// Hands the sink whichever arrays reached the chunk size. rx_time is the
+// widest metadata array (8 bytes a record): when it is full, all are drained.
+bool drain_full_arrays(export_state& state, group& g) {
+  const std::size_t limit = state.sink.chunk_bytes;
+  if (g.csi.size * sizeof(*g.csi.data) >= limit && !drain_coefficients(state, g)) return false;
+  if (g.rx_time.size * sizeof(*g.rx_time.data) >= limit && !drain_metadata(state, g)) return false;
   return true;
 }
 
@@ -150,13 +178,17 @@ std::int32_t on_record(void* user_data, std::uint8_t* record, std::uint32_t leng
     state.unreadable++;
     return 0;
   }
-  if (!state.options.keep_arrays || state.out_of_memory) return 0;
+  if (!state.options.keep_arrays || state.out_of_memory || state.sink_failed) return 0;
   group* g = group_for(state, m);
   if (!append_metadata(*g, m, index) || !append_coefficients(state, *g, record, length)) {
     state.out_of_memory = true;
     return -1;
   }
   g->records++;
+  if (state.sink.drain && !drain_full_arrays(state, *g)) {
+    state.sink_failed = true;
+    return -1;
+  }
   return 0;
 }
 
@@ -210,7 +242,17 @@ std::int32_t export_process(export_state& state, std::uint32_t added) {
   state.bytes_in += added;
   *state.buf_len += added;
   vorn_csi_parser_buffer_process(state.parser);
-  return state.out_of_memory ? -2 : 0;
+  if (state.out_of_memory) return -2;
+  return state.sink_failed ? -3 : 0;
+}
+
+bool export_drain(export_state& state, group& g) {
+  if (!state.sink.drain) return true;
+  if (!drain_coefficients(state, g) || !drain_metadata(state, g)) {
+    state.sink_failed = true;
+    return false;
+  }
+  return true;
 }
 
 std::int32_t export_feed(export_state& state, const std::uint8_t* bytes, std::size_t size) {
@@ -218,7 +260,8 @@ std::int32_t export_feed(export_state& state, const std::uint8_t* bytes, std::si
     const std::size_t room = *state.buf_size - *state.buf_len;
     const std::size_t n = std::min(room, size);
     std::memcpy(state.rx_buf + *state.buf_len, bytes, n);
-    if (export_process(state, static_cast<std::uint32_t>(n)) != 0) return -2;
+    const std::int32_t status = export_process(state, static_cast<std::uint32_t>(n));
+    if (status != 0) return status;
     bytes += n;
     size -= n;
   }
@@ -254,6 +297,33 @@ std::size_t named_array::count() const {
   return n;
 }
 
+namespace {
+
+template <auto member>
+const void* held(const group& g) {
+  return (g.*member).data;
+}
+
+constexpr metadata_array kMetadata[] = {
+    {"record", dtype::u4, 1, held<&group::record>},
+    {"rx_time", dtype::u8, 1, held<&group::rx_time>},
+    {"global_id", dtype::u4, 1, held<&group::global_id>},
+    {"rssi", dtype::i1, 1, held<&group::rssi>},
+    {"rssi_ant", dtype::i1, 4, held<&group::rssi_ant>},
+    {"noise", dtype::i1, 1, held<&group::noise>},
+    {"error", dtype::u2, 1, held<&group::error>},
+    {"format", dtype::u1, 1, held<&group::format>},
+    {"bandwidth", dtype::u2, 1, held<&group::bandwidth>},
+    {"channel", dtype::u2, 1, held<&group::channel>},
+    {"rate", dtype::u4, 1, held<&group::rate>},
+    {"frame_control", dtype::u2, 1, held<&group::frame_control>},
+    {"checksum", dtype::u1, 1, held<&group::checksum>},
+};
+
+}  // namespace
+
+std::span<const metadata_array> metadata_arrays() { return kMetadata; }
+
 bool group_arrays(const group& g, const derived_options& derived, std::vector<named_array>& out,
                   std::vector<std::vector<float>>& storage) {
   const std::size_t n = g.records;
@@ -278,19 +348,11 @@ bool group_arrays(const group& g, const derived_options& derived, std::vector<na
   } catch (const std::bad_alloc&) {
     return false;
   }
-  out.push_back({"record", dtype::u4, {n}, g.record.data});
-  out.push_back({"rx_time", dtype::u8, {n}, g.rx_time.data});
-  out.push_back({"global_id", dtype::u4, {n}, g.global_id.data});
-  out.push_back({"rssi", dtype::i1, {n}, g.rssi.data});
-  out.push_back({"rssi_ant", dtype::i1, {n, 4}, g.rssi_ant.data});
-  out.push_back({"noise", dtype::i1, {n}, g.noise.data});
-  out.push_back({"error", dtype::u2, {n}, g.error.data});
-  out.push_back({"format", dtype::u1, {n}, g.format.data});
-  out.push_back({"bandwidth", dtype::u2, {n}, g.bandwidth.data});
-  out.push_back({"channel", dtype::u2, {n}, g.channel.data});
-  out.push_back({"rate", dtype::u4, {n}, g.rate.data});
-  out.push_back({"frame_control", dtype::u2, {n}, g.frame_control.data});
-  out.push_back({"checksum", dtype::u1, {n}, g.checksum.data});
+  for (const metadata_array& m : kMetadata) {
+    std::vector<std::size_t> shape{n};
+    if (m.per_record > 1) shape.push_back(m.per_record);
+    out.push_back({m.name, m.type, std::move(shape), m.data(g)});
+  }
   return true;
 }
 

@@ -1,7 +1,8 @@
 // csi_export's core: frames records out of capture bytes with the CSI
 // library's stream parser, decodes each record once straight into per-station
 // arrays (grouped by shape) and keeps what the summary needs. The writers of
-// each output format read the groups through `named_arrays`.
+// each output format read the groups through `named_arrays`; a streaming
+// writer instead takes each group's arrays a chunk at a time (`group_sink`).
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +97,7 @@ struct group {
   std::uint8_t dot11_mode = 0;      // of the first record; picks the tone plan
   std::uint32_t ordinal = 1;        // 1 for the station's first group, then 2, 3, ...
   std::string name;                 // "sta_021122334455" or "sta_021122334455_shape2"
+  std::size_t id = 0;               // position among the export's groups
   const char* tone_plan = nullptr;  // name of the plan used for masking, if any
 
   std::vector<std::int16_t> subcarrier;  // numbers of the kept positions
@@ -102,6 +105,9 @@ struct group {
   std::vector<std::uint16_t> zeroed;     // kept positions whose value is set to 0
   bool gather = false;                   // positions dropped: decode through scratch
 
+  // Records of the group so far. The arrays below hold all of them, or, with a
+  // group_sink, only those not yet handed to it (csi and the metadata arrays
+  // are drained separately, so they may hold different numbers of records).
   std::size_t records = 0;
   pod_array<std::complex<float>> csi;  // (records, n_sts, n_rx, subcarrier.size())
   pod_array<std::uint32_t> record;     // index of the record in the whole input, from 0
@@ -139,8 +145,19 @@ struct station_summary {
   std::vector<shape_count> shapes;
 };
 
+// Takes a group's arrays as they fill, so that memory does not grow with the
+// capture. `drain` writes out what the group holds: its coefficients (csi)
+// when `coefficients` is true, else its metadata arrays; the core empties them
+// after it returns true. False stops the export (the sink keeps its reason).
+struct group_sink {
+  bool (*drain)(void* user, const group& g, bool coefficients) = nullptr;
+  void* user = nullptr;
+  std::size_t chunk_bytes = 0;  // drained once an array holds this many bytes
+};
+
 struct export_state {
   export_options options;
+  group_sink sink;  // no drain: every group is kept whole in memory
   std::vector<group> groups;
   std::vector<station_summary> stations;
   std::uint64_t bytes_in = 0;      // bytes read from every input
@@ -151,6 +168,7 @@ struct export_state {
   std::uint64_t not_selected = 0;  // records of stations not asked for
   std::uint64_t unreadable = 0;
   bool out_of_memory = false;
+  bool sink_failed = false;
   vorn_csi_statistics_table statistics{};  // taken at the end of reading
   std::vector<std::complex<float>> scratch;
   // Parser buffer, while reading.
@@ -169,11 +187,16 @@ std::int32_t export_begin(export_state& state);
 
 // Feeds bytes already written into the parser buffer at state.rx_buf +
 // *state.buf_len (at most *buf_size - *buf_len of them); records are
-// decoded as they complete. Returns 0, or -2 when memory ran out.
+// decoded as they complete. Returns 0, -2 when memory ran out, or -3 when the
+// sink failed.
 std::int32_t export_process(export_state& state, std::uint32_t added);
 
 // Copies `bytes` into the parser and processes them (tests, benchmarks).
 std::int32_t export_feed(export_state& state, const std::uint8_t* bytes, std::size_t size);
+
+// Hands the records a group still holds to the sink and empties its arrays.
+// False when the sink fails.
+bool export_drain(export_state& state, group& g);
 
 // Ends one input: the bytes of a record it cut short stay out of the next
 // input's records (counted in left_over).
@@ -194,6 +217,17 @@ struct named_array {
   std::size_t count() const;
   std::size_t bytes() const { return count() * dtype_size(type); }
 };
+
+// The per-record metadata arrays of a group, in their fixed order: name, type,
+// values per record (the array's second axis when above 1) and where the
+// group keeps them.
+struct metadata_array {
+  const char* name;
+  dtype type;
+  std::size_t per_record;
+  const void* (*data)(const group& g);
+};
+std::span<const metadata_array> metadata_arrays();
 
 struct derived_options {
   bool amplitude = false;

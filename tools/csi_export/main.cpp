@@ -19,6 +19,7 @@
 #include <vorn_version.h>
 
 #include "export_core.h"
+#include "npy_stream.h"
 #include "summary.h"
 #include "vorn/csi_text_parse.h"
 #include "writers.h"
@@ -245,7 +246,8 @@ struct progress_line {
 };
 
 // Reads one input straight into the parser buffer. 0, -1 when it cannot be
-// opened or read (message printed), -2 out of memory.
+// opened or read (message printed), -2 out of memory, -3 the streamed output
+// failed.
 int read_input(const char* program, const std::string& name, export_state& state, progress_line& progress) {
   const bool is_stdin = name == "-";
   const int fd = is_stdin ? STDIN_FILENO : open(name.c_str(), O_RDONLY);
@@ -271,8 +273,9 @@ int read_input(const char* program, const std::string& name, export_state& state
       result = -1;
       break;
     }
-    if (export_process(state, static_cast<std::uint32_t>(n)) != 0) {
-      result = -2;
+    const std::int32_t processed = export_process(state, static_cast<std::uint32_t>(n));
+    if (processed != 0) {
+      result = processed;
       break;
     }
     progress.update(state);
@@ -318,8 +321,19 @@ int main(int argc, char** argv) {
 
   export_state state;
   state.options = options.exporting;
+  // .npy files are written while reading; the other formats once all is read.
+  npy_stream stream;
+  const bool streaming = !options.info && options.format == output_format::npy;
+  if (streaming) {
+    if (!npy_stream_open(stream, options.out, options.derived, error)) {
+      std::fprintf(stderr, "%s: %s; nothing written\n", argv[0], error.c_str());
+      return 1;
+    }
+    state.sink = npy_stream_sink(stream);
+  }
   if (export_begin(state) != 0) {
     std::fprintf(stderr, "%s: the CSI stream parser cannot start\n", argv[0]);
+    npy_stream_abandon(stream);
     return 1;
   }
   progress_line progress;
@@ -333,18 +347,18 @@ int main(int argc, char** argv) {
     if (g_stop) break;
     read_stdin = read_stdin || input == "-";
     const int r = read_input(argv[0], input, state, progress);
-    if (r == -2) {
-      std::fprintf(stderr, "%s: out of memory after %llu records; nothing written\n", argv[0],
-                   static_cast<unsigned long long>(state.records));
-      progress.finish();
-      export_end(state);
-      return 1;
-    }
     if (r < 0) {
       // A missing or unreadable input ends the run: no output from part of the inputs.
       progress.finish();
       export_end(state);
-      std::fprintf(stderr, "%s: nothing written\n", argv[0]);
+      npy_stream_abandon(stream);
+      if (r == -2)
+        std::fprintf(stderr, "%s: out of memory after %llu records; nothing written\n", argv[0],
+                     static_cast<unsigned long long>(state.records));
+      else if (r == -3)
+        std::fprintf(stderr, "%s: %s; nothing written\n", argv[0], stream.error.c_str());
+      else
+        std::fprintf(stderr, "%s: nothing written\n", argv[0]);
       return 1;
     }
   }
@@ -377,7 +391,9 @@ int main(int argc, char** argv) {
                      argv[0], g.shape.n_sc, g.bandwidth_mhz, g.name.c_str());
     }
   write_request request{options.out, options.format, options.derived};
-  if (!write_export(state.groups, request, error)) {
+  const bool written =
+      streaming ? npy_stream_finish(stream, state, error) : write_export(state.groups, request, error);
+  if (!written) {
     std::fprintf(stderr, "%s: %s; nothing written\n", argv[0], error.c_str());
     return 1;
   }

@@ -116,3 +116,7 @@ bool write_hdf5(const std::vector<group>& groups, const write_request& request, 
 }
 
 }  // namespace csi_export
+
+// The table the program looks up when it loads this module (with the MAT writer).
+extern "C" const csi_export::format_module_writers csi_export_format_writers{csi_export::write_hdf5,
+                                                                             csi_export::write_mat};

@@ -3,6 +3,7 @@
 // through their Debian libraries in their own files).
 #include "writers.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,10 +30,6 @@ bool ends_with(const std::string& text, const char* suffix) {
 bool is_directory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string system_error(const std::string& what, const std::string& path) {
-  return what + " '" + path + "': " + std::strerror(errno);
 }
 
 // Buffered writing to one temporary file; the first failure is kept.
@@ -297,11 +294,26 @@ bool format_from_text(const std::string& text, output_format& format) {
   return false;
 }
 
+std::string system_error(const std::string& what, const std::string& path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
+
+// Permissions of a new file under the process's umask (mkstemp's are 0600).
+mode_t new_file_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
 std::string staging::add(const std::string& final_path, std::string& error) {
   std::string pattern = final_path + ".tmp-XXXXXX";
   const int fd = mkstemp(pattern.data());
-  if (fd < 0) {
+  if (fd < 0 || fchmod(fd, new_file_mode()) != 0) {
     error = system_error("cannot create a file beside", final_path);
+    if (fd >= 0) {
+      close(fd);
+      unlink(pattern.c_str());
+    }
     return "";
   }
   close(fd);
@@ -313,6 +325,8 @@ bool staging::commit(std::string& error) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (std::rename(files[i].temp_path.c_str(), files[i].final_path.c_str()) != 0) {
       error = system_error("cannot rename the finished output to", files[i].final_path);
+      // The files already renamed are part of an output that failed.
+      for (std::size_t done = 0; done < i; ++done) unlink(files[done].final_path.c_str());
       files.erase(files.begin(), files.begin() + static_cast<std::ptrdiff_t>(i));
       discard();
       return false;
@@ -348,11 +362,20 @@ std::string npy_header(const named_array& array) {
 
 std::string flat_name(const group& g, const named_array& array) { return g.name + "_" + array.name; }
 
-bool write_npy(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error) {
-  if (!is_directory(request.out) && mkdir(request.out.c_str(), 0777) != 0) {
-    error = system_error("cannot create the output folder", request.out);
+bool make_output_folder(const std::string& out, bool& made, std::string& error) {
+  made = false;
+  if (is_directory(out)) return true;
+  if (mkdir(out.c_str(), 0777) != 0) {
+    error = system_error("cannot create the output folder", out);
     return false;
   }
+  made = true;
+  return true;
+}
+
+bool write_npy(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error) {
+  bool made = false;
+  if (!make_output_folder(request.out, made, error)) return false;
   all_arrays all;
   if (!collect_arrays(groups, request.derived, all, error)) return false;
   std::string folder = request.out;
@@ -424,9 +447,57 @@ bool write_csv(const std::vector<group>& groups, const write_request& request, s
   return true;
 }
 
+namespace {
+
+// The formats module, once loaded (it stays loaded: its libraries keep
+// process-wide state).
+struct formats_module_state {
+  const format_module_writers* writers = nullptr;
+};
+formats_module_state g_formats;
+
+// Loads the module from the program's own folder. Null with `error` set.
+const format_module_writers* formats_module(std::string& error) {
+  if (g_formats.writers) return g_formats.writers;
+  std::string path(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+    error = "cannot find the program's own folder";
+    return nullptr;
+  }
+  path.resize(static_cast<std::size_t>(n));
+  path = path.substr(0, path.rfind('/') + 1) + kFormatsModule;
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module) g_formats.writers = static_cast<const format_module_writers*>(dlsym(module, kFormatsSymbol));
+  if (!g_formats.writers) {
+    const char* why = dlerror();
+    error = "cannot load the HDF5 and MAT writers: " + std::string(why ? why : path.c_str());
+    return nullptr;
+  }
+  return g_formats.writers;
+}
+
+bool write_through_module(format_writer format_module_writers::*which, const std::vector<group>& groups,
+                          const write_request& request, staging& stage, std::string& error) {
+  const format_module_writers* writers = formats_module(error);
+  return writers && (writers->*which)(groups, request, stage, error);
+}
+
+bool write_hdf5_from_module(const std::vector<group>& groups, const write_request& request, staging& stage,
+                            std::string& error) {
+  return write_through_module(&format_module_writers::hdf5, groups, request, stage, error);
+}
+
+bool write_mat_from_module(const std::vector<group>& groups, const write_request& request, staging& stage,
+                           std::string& error) {
+  return write_through_module(&format_module_writers::mat, groups, request, stage, error);
+}
+
+}  // namespace
+
 bool write_export(const std::vector<group>& groups, const write_request& request, std::string& error) {
-  using writer = bool (*)(const std::vector<group>&, const write_request&, staging&, std::string&);
-  constexpr writer kWriters[] = {write_npy, write_npz, write_hdf5, write_mat, write_csv};
+  constexpr format_writer kWriters[] = {write_npy, write_npz, write_hdf5_from_module, write_mat_from_module,
+                                        write_csv};
   staging stage;
   if (!kWriters[static_cast<int>(request.format)](groups, request, stage, error)) {
     stage.discard();

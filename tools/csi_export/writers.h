@@ -30,7 +30,8 @@ struct staging {
   // Returns its name, or "" with `error` set.
   std::string add(const std::string& final_path, std::string& error);
   // Renames every temporary file to its final name. False with `error` set
-  // when one cannot be renamed (the rest are removed).
+  // when one cannot be renamed (then the files renamed before it and the
+  // temporary ones are removed).
   bool commit(std::string& error);
   // Removes every temporary file.
   void discard();
@@ -47,14 +48,34 @@ struct write_request {
 bool write_export(const std::vector<group>& groups, const write_request& request, std::string& error);
 
 // Writer of each format: adds its files to `stage`. False with `error` set.
+using format_writer = bool (*)(const std::vector<group>& groups, const write_request& request, staging& stage,
+                               std::string& error);
 bool write_npy(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
 bool write_npz(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
+bool write_csv(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
+
+// The HDF5 and MAT writers live in a module beside the program
+// (kFormatsModule), loaded only when one of them is asked for: their libraries
+// and all that those pull in take longer to load than a .npy export of a
+// large capture takes to run. The module defines kFormatsSymbol as this table.
 bool write_hdf5(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
 bool write_mat(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
-bool write_csv(const std::vector<group>& groups, const write_request& request, staging& stage, std::string& error);
+struct format_module_writers {
+  format_writer hdf5;
+  format_writer mat;
+};
+inline constexpr const char* kFormatsModule = "csi_export_formats.so";
+inline constexpr const char* kFormatsSymbol = "csi_export_format_writers";
 
 // The .npy header (magic, version, dictionary, padding) of an array.
 std::string npy_header(const named_array& array);
+
+// Makes the folder of .npy output unless it exists (`made` tells). False with
+// `error` set.
+bool make_output_folder(const std::string& out, bool& made, std::string& error);
+
+// "<what> '<path>': <the text of errno>".
+std::string system_error(const std::string& what, const std::string& path);
 
 // "<group>_<array>": the flat name of an array in .npy, .npz and .mat output.
 std::string flat_name(const group& g, const named_array& array);

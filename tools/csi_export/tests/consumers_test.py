@@ -7,6 +7,7 @@ Usage: consumers_test.py CSI_EXPORT CSI_SYNTH [unittest options]
 """
 import csv
 import os
+import re
 import shutil
 import signal
 import struct
@@ -178,6 +179,19 @@ class Formats(ExportTest):
         self.assert_arrays(split_flat(dict(np.load(self.path("stdin.npz")))), expected_groups(capture, listing),
                            "stdin")
 
+    def test_files_follow_the_umask(self):
+        capture, _ = self.synth("one.bin", "--records", "3")
+        for name in ("out.npz", "out.h5", "out.mat", "out.csv", "npy/"):
+            with self.subTest(name=name):
+                run("bash", "-c", 'umask 027; exec "$@"', "-", EXPORT, capture, "-o", self.path(name))
+                made = [f for f in os.listdir(self.dir) if f.startswith("out")]
+                if name == "npy/":
+                    made = [os.path.join("npy", f) for f in os.listdir(self.path("npy"))]
+                self.assertTrue(made)
+                for f in made:
+                    self.assertEqual(os.stat(self.path(f)).st_mode & 0o777, 0o640, f)
+                    os.remove(self.path(f))
+
     def test_format_option_overrides_the_name(self):
         capture, _ = self.synth("one.bin", "--records", "5")
         self.export(capture, "-o", self.path("data.bin"), "--format", "hdf5")
@@ -233,6 +247,30 @@ def read_csv(path, expected):
                                         np.int16)
         out[group] = arrays
     return out
+
+
+class ManyGroups(ExportTest):
+    def test_many_groups_with_few_files_open(self):
+        """100 stations in two shapes: 200 groups, 3,000 .npy files written
+        while reading by a process that may hold only 32 files open."""
+        first, first_list = self.synth("one.bin", "--stations", "100", "--records", "300", "--nrx", "1")
+        second, second_list = self.synth("two.bin", "--stations", "100", "--records", "300", "--nrx", "2",
+                                         "--format", "3", "--seed", "5")
+        out = self.path("npy/")
+        p = subprocess.run(["bash", "-c", 'ulimit -n 32; exec "$@"', "-", EXPORT, first, second, "-o", out],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("in 200 groups", p.stderr)
+        expected = expected_groups(first, first_list)
+        for name, arrays in expected_groups(second, second_list).items():
+            arrays["record"] = arrays["record"] + 300  # after the first input's records
+            expected[name + "_shape2"] = arrays
+        loaded = {}
+        for f in os.listdir(out):
+            group, array = re.fullmatch(r"(sta_[0-9A-F]{12}(?:_shape\d+)?)_(\w+)\.npy", f).groups()
+            loaded.setdefault(group, {})[array] = np.load(os.path.join(out, f))
+        self.assertEqual(len(loaded), 200)
+        self.assert_arrays(loaded, expected, "200 groups")
 
 
 class KnownChannel(ExportTest):
@@ -349,18 +387,60 @@ class Failures(ExportTest):
                 self.assertEqual(p.returncode, 1, p.stderr)
                 self.assertIn("nothing written", p.stderr)
                 left = [f for f in os.listdir(self.dir) if f.startswith("out")]
-                if name == "npy/":
-                    left = os.listdir(target)
                 self.assertEqual(left, [], f"{name}: {left}")
+                # The folder this export made goes too (its files were written while reading).
+                self.assertFalse(os.path.exists(target), name)
+
+    def test_failed_rename_leaves_nothing_under_a_final_name(self):
+        """A folder stands where one of the finished files should go: the
+        export fails, and the files renamed before that one are removed."""
+        capture, _ = self.synth("one.bin", "--records", "3")
+        os.makedirs(self.path("npy/sta_020000000001_rx_time.npy"))
+        p = self.export(capture, "-o", self.path("npy/"), check=False)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("cannot rename the finished output", p.stderr)
+        self.assertEqual(os.listdir(self.path("npy")), ["sta_020000000001_rx_time.npy"])
+
+    def test_failed_input_after_streamed_output_leaves_nothing(self):
+        """The .npy files of a first input are written while it is read; a
+        missing second input still ends with nothing under a final name, and
+        a folder that existed before is kept, empty."""
+        capture, _ = self.synth("big.bin", "--records", "400", "--bw", "80")
+        os.mkdir(self.path("kept"))
+        p = self.export(capture, self.path("missing.bin"), "-o", self.path("made/"), check=False)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("nothing written", p.stderr)
+        self.assertFalse(os.path.exists(self.path("made")))
+        p = self.export(capture, self.path("missing.bin"), "-o", self.path("kept"), check=False)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertEqual(os.listdir(self.path("kept")), [])
 
     def test_missing_folder_and_missing_input(self):
         capture, _ = self.synth("one.bin", "--records", "3")
-        p = self.export(capture, "-o", self.path("no/such/out.npz"), check=False)
-        self.assertEqual(p.returncode, 1)
-        self.assertIn("nothing written", p.stderr)
+        for out in ("no/such/out.npz", "no/such/npy/"):
+            p = self.export(capture, "-o", self.path(out), check=False)
+            self.assertEqual(p.returncode, 1, out)
+            self.assertIn("nothing written", p.stderr)
         p = self.export(capture, self.path("missing.bin"), "-o", self.path("x.npz"), check=False)
         self.assertEqual(p.returncode, 1)
         self.assertFalse(os.path.exists(self.path("x.npz")))
+
+    def test_missing_formats_module(self):
+        """HDF5 and MAT output need the module beside the program; without it
+        the export fails plainly, and the other formats still work."""
+        capture, _ = self.synth("one.bin", "--records", "3")
+        alone = self.path("alone")
+        os.mkdir(alone)
+        shutil.copy(EXPORT, alone)
+        program = os.path.join(alone, os.path.basename(EXPORT))
+        for out in ("out.h5", "out.mat"):
+            p = run(program, capture, "-o", self.path(out), check=False)
+            self.assertEqual(p.returncode, 1, p.stderr)
+            self.assertIn("cannot load the HDF5 and MAT writers", p.stderr)
+            self.assertIn("nothing written", p.stderr)
+            self.assertFalse(os.path.exists(self.path(out)))
+        run(program, capture, "-o", self.path("out.npz"))
+        self.assertEqual(np.load(self.path("out.npz"))["sta_020000000001_csi"].shape, (3, 1, 1, 64))
 
     def test_usage_errors(self):
         for args in (["-o", "x.unknown"], [], ["--zero", "edges", "-o", "x.npz"], ["--station", "02:00", "--info"],

@@ -1,13 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "csi_synth/synth.h"
 #include "export_core.h"
+#include "npy_stream.h"
 #include "summary.h"
 #include "tone_plan.h"
 #include "writers.h"
@@ -278,4 +285,119 @@ TEST(Export, FormatFromName) {
   output_format f{};
   EXPECT_FALSE(format_from_name("capture.bin", f));
   EXPECT_FALSE(format_from_name("", f));
+}
+
+namespace {
+
+// Name and bytes of every file in a folder.
+std::map<std::string, std::string> folder_files(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[entry.path().filename().string()] = bytes.str();
+  }
+  return files;
+}
+
+std::vector<std::string> names(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& entry : files) out.push_back(entry.first);
+  return out;
+}
+
+struct temp_folder {
+  std::filesystem::path path;
+  temp_folder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "csi_export_test_XXXXXX").string();
+    path = mkdtemp(pattern.data());
+  }
+  ~temp_folder() { std::filesystem::remove_all(path); }
+};
+
+// Three stations at 20, 40 and 80 MHz in three formats, wrong checksums
+// among them; a second input where the first station has two receive chains
+// (a second group of it).
+std::vector<std::vector<std::uint8_t>> mixed_capture() {
+  csi_synth::CaptureConfig cfg;
+  for (std::uint32_t i = 0; i < 3; ++i) cfg.stations.push_back(csi_synth::make_station(i));
+  cfg.stations[1].bandwidth_mhz = 40;
+  cfg.stations[1].format = 3;
+  cfg.stations[2].bandwidth_mhz = 80;
+  cfg.stations[2].format = 5;
+  cfg.stations[2].rx_streams = 2;
+  cfg.records = 300;
+  for (std::uint32_t n = 7; n < 300; n += 41) cfg.plan.push_back({n, {.bad_checksum = true}});
+  std::vector<std::vector<std::uint8_t>> inputs(2);
+  EXPECT_EQ(csi_synth::append_capture(inputs[0], cfg), 300);
+  csi_synth::CaptureConfig more;
+  more.stations = {csi_synth::make_station(0)};
+  more.stations[0].rx_streams = 2;
+  more.records = 90;
+  EXPECT_EQ(csi_synth::append_capture(inputs[1], more), 90);
+  return inputs;
+}
+
+}  // namespace
+
+TEST(Export, StreamedNpyFilesEqualTheInMemoryWriters) {
+  struct stream_case {
+    const char* what;
+    derived_options derived;
+    mask_action null_tones, pilot_tones;
+    std::size_t chunk_bytes;
+  };
+  constexpr mask_action keep = mask_action::keep, zero = mask_action::zero, drop = mask_action::drop;
+  const stream_case cases[] = {
+      {"plain, default chunks", {}, keep, keep, kNpyChunkBytes},
+      {"amplitude and phase, null and pilot zeroed, every record a chunk", {true, true, false}, zero, zero, 1},
+      {"amplitude and unwrapped phase, null dropped, pilot zeroed", {true, true, true}, drop, zero, 700},
+      {"unwrapped phase, pilot dropped", {false, true, true}, keep, drop, 4096},
+      {"amplitude, null and pilot dropped", {true, false, false}, drop, drop, 3000},
+  };
+  const auto inputs = mixed_capture();
+  for (const stream_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    export_options options;
+    options.null_tones = c.null_tones;
+    options.pilot_tones = c.pilot_tones;
+    temp_folder dir;
+    const std::string whole = (dir.path / "whole").string() + "/";
+    const std::string streamed = (dir.path / "streamed").string() + "/";
+
+    export_state memory = run_export(inputs, options);
+    std::string error;
+    ASSERT_TRUE(write_export(memory.groups, {whole, output_format::npy, c.derived}, error)) << error;
+
+    export_state state;
+    state.options = options;
+    npy_stream stream;
+    ASSERT_TRUE(npy_stream_open(stream, streamed, c.derived, error)) << error;
+    state.sink = npy_stream_sink(stream, c.chunk_bytes);
+    ASSERT_EQ(export_begin(state), 0);
+    for (const auto& bytes : inputs) {
+      ASSERT_EQ(export_feed(state, bytes.data(), bytes.size()), 0);
+      export_end_input(state);
+    }
+    export_end(state);
+    ASSERT_TRUE(npy_stream_finish(stream, state, error)) << error;
+
+    ASSERT_EQ(state.groups.size(), 4u);
+    EXPECT_EQ(state.groups[3].name, "sta_020000000001_shape2");
+    const auto want = folder_files(whole);
+    const auto got = folder_files(streamed);
+    const std::size_t per_group = 15 + c.derived.amplitude + c.derived.phase;
+    EXPECT_EQ(want.size(), 4 * per_group);
+    ASSERT_EQ(names(got), names(want));
+    for (const auto& [name, bytes] : want) EXPECT_TRUE(got.at(name) == bytes) << name << " differs";
+
+    // What a group holds stays within a chunk (and one record), whatever the capture's length.
+    for (const group& g : state.groups) {
+      const std::size_t row = g.values_per_record() * sizeof(cf);
+      EXPECT_LE(g.csi.capacity * sizeof(cf), std::max<std::size_t>(64 * sizeof(cf), 2 * (c.chunk_bytes + row)))
+          << g.name;
+      EXPECT_LE(g.rx_time.capacity * 8, std::max<std::size_t>(64 * 8, 2 * (c.chunk_bytes + 8))) << g.name;
+    }
+  }
 }
