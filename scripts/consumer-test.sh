@@ -63,6 +63,14 @@ stage "C++ program over the CSI library: $(pc --cflags --libs vorn-csi | tr -s '
 on_board "$root/usr/bin/csi_synth" --out "$work/capture.bin" --records 25 --stations 3 >/dev/null
 on_board "$work/csi_decode" "$work/capture.bin" 25 | tail -n 1
 
+if [[ -x $root/usr/bin/csi_export ]]; then
+  stage "csi_export writes HDF5 and MAT files through its installed formats module"
+  for out in capture.h5 capture.mat; do
+    on_board "$root/usr/bin/csi_export" "$work/capture.bin" -o "$work/$out" >/dev/null
+    [[ -s $work/$out ]] || { echo "consumer-test: csi_export wrote no $out" >&2; exit 1; }
+  done
+fi
+
 stage "every shipped program answers --help (tamsel: its usage, or the missing TEE)"
 for program in "$root"/usr/bin/*; do
   name=$(basename "$program")

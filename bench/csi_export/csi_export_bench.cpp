@@ -189,8 +189,9 @@ void npy_export(const std::string& capture, const std::string& out, bool streame
   close(fd);
   csi_export::export_end_input(state);
   csi_export::export_end(state);
-  const bool written = streamed ? csi_export::npy_stream_finish(stream, state, error)
-                                : csi_export::write_export(state.groups, {out, csi_export::output_format::npy, {}}, error);
+  const bool written = streamed
+                           ? csi_export::npy_stream_finish(stream, state, error)
+                           : csi_export::write_export(state.groups, {out, csi_export::output_format::npy, {}}, error);
   if (!written) {
     std::fprintf(stderr, "%s\n", error.c_str());
     std::abort();

@@ -305,18 +305,12 @@ const void* held(const group& g) {
 }
 
 constexpr metadata_array kMetadata[] = {
-    {"record", dtype::u4, 1, held<&group::record>},
-    {"rx_time", dtype::u8, 1, held<&group::rx_time>},
-    {"global_id", dtype::u4, 1, held<&group::global_id>},
-    {"rssi", dtype::i1, 1, held<&group::rssi>},
-    {"rssi_ant", dtype::i1, 4, held<&group::rssi_ant>},
-    {"noise", dtype::i1, 1, held<&group::noise>},
-    {"error", dtype::u2, 1, held<&group::error>},
-    {"format", dtype::u1, 1, held<&group::format>},
-    {"bandwidth", dtype::u2, 1, held<&group::bandwidth>},
-    {"channel", dtype::u2, 1, held<&group::channel>},
-    {"rate", dtype::u4, 1, held<&group::rate>},
-    {"frame_control", dtype::u2, 1, held<&group::frame_control>},
+    {"record", dtype::u4, 1, held<&group::record>},       {"rx_time", dtype::u8, 1, held<&group::rx_time>},
+    {"global_id", dtype::u4, 1, held<&group::global_id>}, {"rssi", dtype::i1, 1, held<&group::rssi>},
+    {"rssi_ant", dtype::i1, 4, held<&group::rssi_ant>},   {"noise", dtype::i1, 1, held<&group::noise>},
+    {"error", dtype::u2, 1, held<&group::error>},         {"format", dtype::u1, 1, held<&group::format>},
+    {"bandwidth", dtype::u2, 1, held<&group::bandwidth>}, {"channel", dtype::u2, 1, held<&group::channel>},
+    {"rate", dtype::u4, 1, held<&group::rate>},           {"frame_control", dtype::u2, 1, held<&group::frame_control>},
     {"checksum", dtype::u1, 1, held<&group::checksum>},
 };
 

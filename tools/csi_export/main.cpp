@@ -391,8 +391,7 @@ int main(int argc, char** argv) {
                      argv[0], g.shape.n_sc, g.bandwidth_mhz, g.name.c_str());
     }
   write_request request{options.out, options.format, options.derived};
-  const bool written =
-      streaming ? npy_stream_finish(stream, state, error) : write_export(state.groups, request, error);
+  const bool written = streaming ? npy_stream_finish(stream, state, error) : write_export(state.groups, request, error);
   if (!written) {
     std::fprintf(stderr, "%s: %s; nothing written\n", argv[0], error.c_str());
     return 1;

@@ -81,9 +81,8 @@ int fd_of(npy_stream& s, npy_stream::array_file& f) {
   f.last_write = ++s.writes;
   if (f.fd >= 0) return f.fd;
   if (s.open.size() >= kNpyOpenFiles) {
-    const auto oldest = std::min_element(s.open.begin(), s.open.end(), [](const auto* a, const auto* b) {
-      return a->last_write < b->last_write;
-    });
+    const auto oldest = std::min_element(s.open.begin(), s.open.end(),
+                                         [](const auto* a, const auto* b) { return a->last_write < b->last_write; });
     npy_stream::array_file& closing = **oldest;
     s.open.erase(oldest);
     if (!close_file(s, closing)) return -1;
@@ -150,8 +149,9 @@ bool create_file(npy_stream& s, const group& g, npy_stream::array_file& f) {
   f.temp_path = s.stage.add(s.folder + g.name + "_" + f.name + ".npy", s.error);
   if (f.temp_path.empty()) return false;
   if (f.name == "subcarrier")
-    f.carry = npy_header(described(f, f.shape.front())) +
-              std::string(reinterpret_cast<const char*>(g.subcarrier.data()), g.subcarrier.size() * sizeof(std::int16_t));
+    f.carry =
+        npy_header(described(f, f.shape.front())) +
+        std::string(reinterpret_cast<const char*>(g.subcarrier.data()), g.subcarrier.size() * sizeof(std::int16_t));
   f.end = f.carry.size();
   return true;
 }
@@ -266,8 +266,7 @@ bool complete_files(npy_stream& s, const group& g, npy_stream::group_files& file
 
 }  // namespace
 
-bool npy_stream_open(npy_stream& stream, const std::string& out, const derived_options& derived,
-                     std::string& error) {
+bool npy_stream_open(npy_stream& stream, const std::string& out, const derived_options& derived, std::string& error) {
   if (out.empty()) {
     error = "no output folder given";
     return false;
@@ -278,9 +277,7 @@ bool npy_stream_open(npy_stream& stream, const std::string& out, const derived_o
   return true;
 }
 
-group_sink npy_stream_sink(npy_stream& stream, std::size_t chunk_bytes) {
-  return {drain, &stream, chunk_bytes};
-}
+group_sink npy_stream_sink(npy_stream& stream, std::size_t chunk_bytes) { return {drain, &stream, chunk_bytes}; }
 
 bool npy_stream_finish(npy_stream& stream, export_state& state, std::string& error) {
   for (group& g : state.groups) {

@@ -32,16 +32,16 @@ inline constexpr std::size_t kNpyWriteAlign = 4096;
 struct npy_stream {
   // One array's temporary file.
   struct array_file {
-    std::string name;                 // array name inside its group
+    std::string name;  // array name inside its group
     dtype type;
-    std::vector<std::size_t> shape;   // the first axis (records) is filled in at the end
+    std::vector<std::size_t> shape;  // the first axis (records) is filled in at the end
     std::string temp_path;
-    std::size_t header_bytes = 0;     // the same for every record count
-    std::uint64_t end = 0;            // bytes of the file so far, header included
-    std::uint64_t written = 0;        // of them, in the file (a multiple of kNpyWriteAlign)
-    std::string carry;                // the rest, from `written` to `end`
-    int fd = -1;                      // while open
-    std::uint64_t last_write = 0;     // when it was last written (a count of writes)
+    std::size_t header_bytes = 0;  // the same for every record count
+    std::uint64_t end = 0;         // bytes of the file so far, header included
+    std::uint64_t written = 0;     // of them, in the file (a multiple of kNpyWriteAlign)
+    std::string carry;             // the rest, from `written` to `end`
+    int fd = -1;                   // while open
+    std::uint64_t last_write = 0;  // when it was last written (a count of writes)
   };
   // A group's files: csi, subcarrier, then amplitude and phase when asked
   // for, then the metadata arrays in their fixed order.
@@ -59,7 +59,7 @@ struct npy_stream {
   std::vector<float> scratch;       // amplitude or phase of one chunk
   std::vector<array_file*> open;    // files with an fd, at most kNpyOpenFiles
   std::uint64_t writes = 0;
-  std::string error;                // why it failed
+  std::string error;  // why it failed
 
   npy_stream() = default;
   npy_stream(const npy_stream&) = delete;
@@ -68,8 +68,7 @@ struct npy_stream {
 };
 
 // Makes the output folder if needed. False with `error` set.
-bool npy_stream_open(npy_stream& stream, const std::string& out, const derived_options& derived,
-                     std::string& error);
+bool npy_stream_open(npy_stream& stream, const std::string& out, const derived_options& derived, std::string& error);
 
 // The sink to put into export_state::sink before reading.
 group_sink npy_stream_sink(npy_stream& stream, std::size_t chunk_bytes = kNpyChunkBytes);

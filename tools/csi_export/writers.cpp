@@ -456,25 +456,53 @@ struct formats_module_state {
 };
 formats_module_state g_formats;
 
-// Loads the module from the program's own folder. Null with `error` set.
+// Where the module is looked for, relative to the program's folder: beside it
+// (the build tree), then the installed private folder.
+#ifndef VORN_CSI_EXPORT_MODULE_DIR
+#define VORN_CSI_EXPORT_MODULE_DIR "."
+#endif
+constexpr const char* kModuleFolders[] = {".", VORN_CSI_EXPORT_MODULE_DIR};
+
+const format_module_writers* load_formats_module(const std::string& path, std::string& why) {
+  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (module == nullptr) {
+    const char* text = dlerror();
+    why = text ? text : path;
+    return nullptr;
+  }
+  const auto* writers = static_cast<const format_module_writers*>(dlsym(module, kFormatsSymbol));
+  if (writers == nullptr) {
+    const char* text = dlerror();
+    why = text ? text : path;
+  }
+  return writers;
+}
+
+// Loads the module from the program's own folder or the installed one. Null
+// with `error` set.
 const format_module_writers* formats_module(std::string& error) {
   if (g_formats.writers) return g_formats.writers;
-  std::string path(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) {
+  std::string exe(4096, '\0');
+  const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= exe.size()) {
     error = "cannot find the program's own folder";
     return nullptr;
   }
-  path.resize(static_cast<std::size_t>(n));
-  path = path.substr(0, path.rfind('/') + 1) + kFormatsModule;
-  void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module) g_formats.writers = static_cast<const format_module_writers*>(dlsym(module, kFormatsSymbol));
-  if (!g_formats.writers) {
-    const char* why = dlerror();
-    error = "cannot load the HDF5 and MAT writers: " + std::string(why ? why : path.c_str());
-    return nullptr;
+  exe.resize(static_cast<std::size_t>(n));
+  const std::string folder = exe.substr(0, exe.rfind('/') + 1);
+  std::string why;
+  for (const char* relative : kModuleFolders) {
+    const std::string path = folder + relative + "/" + kFormatsModule;
+    if (access(path.c_str(), F_OK) != 0) {
+      if (why.empty()) why = path + ": not found";
+      continue;
+    }
+    g_formats.writers = load_formats_module(path, why);
+    if (g_formats.writers) return g_formats.writers;
+    break;
   }
-  return g_formats.writers;
+  error = "cannot load the HDF5 and MAT writers: " + why;
+  return nullptr;
 }
 
 bool write_through_module(format_writer format_module_writers::*which, const std::vector<group>& groups,
@@ -496,8 +524,7 @@ bool write_mat_from_module(const std::vector<group>& groups, const write_request
 }  // namespace
 
 bool write_export(const std::vector<group>& groups, const write_request& request, std::string& error) {
-  constexpr format_writer kWriters[] = {write_npy, write_npz, write_hdf5_from_module, write_mat_from_module,
-                                        write_csv};
+  constexpr format_writer kWriters[] = {write_npy, write_npz, write_hdf5_from_module, write_mat_from_module, write_csv};
   staging stage;
   if (!kWriters[static_cast<int>(request.format)](groups, request, stage, error)) {
     stage.discard();
