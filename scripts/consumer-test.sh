@@ -86,8 +86,7 @@ for program in "$root"/usr/bin/*; do
   else
     status=0
     on_board "$program" --help >/dev/null 2>&1 || status=$?
-    # csi_capture ends its help with status 1; anything else is a failure.
-    ((status <= 1)) || { echo "consumer-test: $name --help ended with $status" >&2; exit 1; }
+    ((status == 0)) || { echo "consumer-test: $name --help ended with $status" >&2; exit 1; }
   fi
   [[ -e $root/usr/share/man/man1/$name.1.gz ]] ||
     { echo "consumer-test: no manual page for $name" >&2; exit 1; }

@@ -134,9 +134,7 @@ bool append_coefficients(export_state& state, group& g, const std::uint8_t* reco
 }
 
 void empty_metadata(group& g) {
-  g.record.size = g.rx_time.size = g.global_id.size = g.rssi.size = g.noise.size = g.rssi_ant.size = 0;
-  g.error.size = g.format.size = g.bandwidth.size = g.channel.size = g.rate.size = 0;
-  g.frame_control.size = g.checksum.size = 0;
+  for (const metadata_array& m : metadata_arrays()) m.empty(g);
 }
 
 bool drain_coefficients(export_state& state, group& g) {
@@ -303,15 +301,25 @@ template <auto member>
 const void* held(const group& g) {
   return (g.*member).data;
 }
+template <auto member>
+void emptied(group& g) {
+  (g.*member).size = 0;
+}
 
 constexpr metadata_array kMetadata[] = {
-    {"record", dtype::u4, 1, held<&group::record>},       {"rx_time", dtype::u8, 1, held<&group::rx_time>},
-    {"global_id", dtype::u4, 1, held<&group::global_id>}, {"rssi", dtype::i1, 1, held<&group::rssi>},
-    {"rssi_ant", dtype::i1, 4, held<&group::rssi_ant>},   {"noise", dtype::i1, 1, held<&group::noise>},
-    {"error", dtype::u2, 1, held<&group::error>},         {"format", dtype::u1, 1, held<&group::format>},
-    {"bandwidth", dtype::u2, 1, held<&group::bandwidth>}, {"channel", dtype::u2, 1, held<&group::channel>},
-    {"rate", dtype::u4, 1, held<&group::rate>},           {"frame_control", dtype::u2, 1, held<&group::frame_control>},
-    {"checksum", dtype::u1, 1, held<&group::checksum>},
+    {"record", dtype::u4, 1, held<&group::record>, emptied<&group::record>},
+    {"rx_time", dtype::u8, 1, held<&group::rx_time>, emptied<&group::rx_time>},
+    {"global_id", dtype::u4, 1, held<&group::global_id>, emptied<&group::global_id>},
+    {"rssi", dtype::i1, 1, held<&group::rssi>, emptied<&group::rssi>},
+    {"rssi_ant", dtype::i1, 4, held<&group::rssi_ant>, emptied<&group::rssi_ant>},
+    {"noise", dtype::i1, 1, held<&group::noise>, emptied<&group::noise>},
+    {"error", dtype::u2, 1, held<&group::error>, emptied<&group::error>},
+    {"format", dtype::u1, 1, held<&group::format>, emptied<&group::format>},
+    {"bandwidth", dtype::u2, 1, held<&group::bandwidth>, emptied<&group::bandwidth>},
+    {"channel", dtype::u2, 1, held<&group::channel>, emptied<&group::channel>},
+    {"rate", dtype::u4, 1, held<&group::rate>, emptied<&group::rate>},
+    {"frame_control", dtype::u2, 1, held<&group::frame_control>, emptied<&group::frame_control>},
+    {"checksum", dtype::u1, 1, held<&group::checksum>, emptied<&group::checksum>},
 };
 
 }  // namespace

@@ -219,13 +219,14 @@ struct named_array {
 };
 
 // The per-record metadata arrays of a group, in their fixed order: name, type,
-// values per record (the array's second axis when above 1) and where the
-// group keeps them.
+// values per record (the array's second axis when above 1), where the group
+// keeps them, and how to empty them once handed to a sink.
 struct metadata_array {
   const char* name;
   dtype type;
   std::size_t per_record;
   const void* (*data)(const group& g);
+  void (*empty)(group& g);
 };
 std::span<const metadata_array> metadata_arrays();
 

@@ -465,12 +465,7 @@ constexpr const char* kModuleFolders[] = {".", VORN_CSI_EXPORT_MODULE_DIR};
 
 const format_module_writers* load_formats_module(const std::string& path, std::string& why) {
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* text = dlerror();
-    why = text ? text : path;
-    return nullptr;
-  }
-  const auto* writers = static_cast<const format_module_writers*>(dlsym(module, kFormatsSymbol));
+  const auto* writers = module ? static_cast<const format_module_writers*>(dlsym(module, kFormatsSymbol)) : nullptr;
   if (writers == nullptr) {
     const char* text = dlerror();
     why = text ? text : path;
